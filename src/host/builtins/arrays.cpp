@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <cmath>
+
+#include "host/builtins/builtins.h"
+#include "host/functions/functions.h"
+#include "host/macro/operators.h"
+#include "host/value/compare.h"
+
+namespace lk::builtins {
+namespace {
+
+long long whole(const Value& v, long long fallback) { return v.isNum() ? (long long)std::floor(v.num()) : fallback; }
+
+// The range [start, start+count) of an array from optional one-based start and count.
+bool range(size_t size, const Value& startV, const Value& countV, size_t& from, size_t& to) {
+  long long start = whole(startV, 1);
+  if (start < 1) start = 1;
+  if ((size_t)start > size) {
+    from = to = size;
+    return size > 0 || start == 1;
+  }
+  long long n = whole(countV, (long long)size - start + 1);
+  if (n < 0) n = 0;
+  from = size_t(start - 1);
+  to = std::min(size, from + size_t(n));
+  return true;
+}
+
+Value deepCopy(const Value& v) {
+  if (!v.isArray()) return v;
+  std::vector<Value> out;
+  out.reserve(v.arr()->size());
+  for (const Value& e : v.arr()->items) out.push_back(deepCopy(e));
+  return Value::array(std::move(out));
+}
+
+Value makeArray(Args a, size_t dim) {
+  long long n = whole(a[dim], 0);
+  if (n < 0) n = 0;
+  std::vector<Value> items(static_cast<size_t>(n));
+  if (dim + 1 < a.count())
+    for (auto& e : items) e = makeArray(a, dim + 1);
+  return Value::array(std::move(items));
+}
+
+}  // namespace
+
+void registerArrays() {
+  registerFunction("ARRAY", [](Args a) -> Value {
+    for (size_t i = 0; i < a.count(); ++i)
+      if (!a[i].isNum() || a[i].num() > 16 * 1024 * 1024) return argError("ARRAY", a, "expects dimensions");
+    return makeArray(a, 0);
+  });
+  registerFunction("AADD", [](Args a) -> Value {
+    if (!a[0].isArray()) return argError("AADD", a, "expects an array");
+    a[0].arr()->items.push_back(a[1]);
+    return a[1];
+  });
+  registerFunction("ASIZE", [](Args a) -> Value {
+    if (!a[0].isArray() || !a[1].isNum()) return argError("ASIZE", a, "expects an array and a size");
+    long long n = std::max(0LL, whole(a[1], 0));
+    if (n > 64LL * 1024 * 1024) return argError("ASIZE", a, "size too large");
+    a[0].arr()->items.resize(size_t(n));
+    return a[0];
+  });
+  registerFunction("ADEL", [](Args a) -> Value {
+    if (!a[0].isArray() || !a[1].isNum()) return argError("ADEL", a, "expects an array and a position");
+    auto& items = a[0].arr()->items;
+    long long p = whole(a[1], 0);
+    if (p >= 1 && size_t(p) <= items.size()) {
+      items.erase(items.begin() + (p - 1));
+      items.emplace_back();
+    }
+    return a[0];
+  });
+  registerFunction("AINS", [](Args a) -> Value {
+    if (!a[0].isArray() || !a[1].isNum()) return argError("AINS", a, "expects an array and a position");
+    auto& items = a[0].arr()->items;
+    long long p = whole(a[1], 0);
+    if (p >= 1 && size_t(p) <= items.size()) {
+      items.insert(items.begin() + (p - 1), Value());
+      items.pop_back();
+    }
+    return a[0];
+  });
+  registerFunction("ATAIL", [](Args a) -> Value {
+    if (!a[0].isArray()) return argError("ATAIL", a, "expects an array");
+    return a[0].arr()->items.empty() ? Value() : a[0].arr()->items.back();
+  });
+  registerFunction("ACLONE", [](Args a) -> Value {
+    if (!a[0].isArray()) return Value();
+    return deepCopy(a[0]);
+  });
+  registerFunction("AFILL", [](Args a) -> Value {
+    if (!a[0].isArray()) return argError("AFILL", a, "expects an array");
+    auto& items = a[0].arr()->items;
+    size_t from, to;
+    range(items.size(), a[2], a[3], from, to);
+    for (size_t i = from; i < to; ++i) items[i] = a[1];
+    return a[0];
+  });
+  registerFunction("ACOPY", [](Args a) -> Value {
+    if (!a[0].isArray() || !a[1].isArray()) return argError("ACOPY", a, "expects two arrays");
+    auto src = a[0].arr()->items;  // a copy, so copying an array onto itself is safe
+    auto& dst = a[1].arr()->items;
+    size_t from, to;
+    range(src.size(), a[2], a[3], from, to);
+    long long at = std::max(1LL, whole(a[4], 1)) - 1;
+    for (size_t i = from; i < to && size_t(at) < dst.size(); ++i, ++at) dst[size_t(at)] = src[i];
+    return a[1];
+  });
+  registerFunction("ASCAN", [](Args a) -> Value {
+    if (!a[0].isArray()) return Value(0);
+    auto& items = a[0].arr()->items;
+    size_t from, to;
+    range(items.size(), a[2], a[3], from, to);
+    const Value& x = a[1];
+    for (size_t i = from; i < to && i < items.size(); ++i) {
+      if (x.isBlock()) {
+        Value e = items[i];
+        std::vector<Value> args{e, Value((long long)i + 1)};
+        if (x.block()->eval(Args(args)).logicOr(false)) return Value((long long)i + 1);
+      } else if (items[i].kind() == x.kind() && !x.isArray() && !x.isObject() && !x.isBlock()) {
+        if (looseEquals(items[i], x)) return Value((long long)i + 1);
+      } else if (items[i].kind() == x.kind() && items[i].sameRef(x)) {
+        return Value((long long)i + 1);
+      }
+    }
+    return Value(0);
+  });
+  registerFunction("AEVAL", [](Args a) -> Value {
+    if (!a[0].isArray() || !a[1].isBlock()) return argError("AEVAL", a, "expects an array and a block");
+    ArrayRef arr = a[0].arr();
+    size_t from, to;
+    range(arr->size(), a[2], a[3], from, to);
+    for (size_t i = from; i < to && i < arr->size(); ++i) {
+      std::vector<Value> args{arr->items[i], Value((long long)i + 1)};
+      a[1].block()->eval(Args(args));
+    }
+    return a[0];
+  });
+  registerFunction("ASORT", [](Args a) -> Value {
+    if (!a[0].isArray()) return argError("ASORT", a, "expects an array");
+    auto& items = a[0].arr()->items;
+    size_t from, to;
+    range(items.size(), a[1], a[2], from, to);
+    std::vector<Value> part(items.begin() + long(from), items.begin() + long(to));
+    if (a[3].isBlock()) {
+      BlockRef b = a[3].block();
+      std::stable_sort(part.begin(), part.end(), [&](const Value& x, const Value& y) {
+        std::vector<Value> args{x, y};
+        return b->eval(Args(args)).logicOr(false);
+      });
+    } else {
+      // Without a block: by kind, then ascending within a kind.
+      std::stable_sort(part.begin(), part.end(), [](const Value& x, const Value& y) {
+        if (x.kind() != y.kind()) return x.kind() < y.kind();
+        auto c = compareValues(x, y);
+        if (!c) return false;
+        if (x.isChar()) return x.str() < y.str();
+        return *c < 0;
+      });
+    }
+    std::copy(part.begin(), part.end(), items.begin() + long(from));
+    return a[0];
+  });
+}
+
+}  // namespace lk::builtins

@@ -1,0 +1,87 @@
+#include "host/functions/functions.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "host/value/raise.h"
+
+namespace lk {
+namespace {
+struct Table {
+  std::shared_mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<FunctionEntry>> entries;
+};
+Table& table() {
+  static Table t;
+  return t;
+}
+}  // namespace
+
+std::string upperName(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return r;
+}
+
+void registerFunction(std::string_view name, NativeFn fn, bool isClass) {
+  Table& t = table();
+  std::unique_lock lock(t.mutex);
+  std::string key = upperName(name);
+  auto& slot = t.entries[key];
+  if (!slot) slot = std::make_unique<FunctionEntry>();
+  slot->name = key;
+  slot->fn = std::move(fn);
+  slot->isClass = isClass;
+}
+
+const FunctionEntry* findFunction(std::string_view name) {
+  Table& t = table();
+  std::string key = upperName(name);
+  std::shared_lock lock(t.mutex);
+  auto it = t.entries.find(key);
+  return it == t.entries.end() ? nullptr : it->second.get();
+}
+
+bool isFunction(std::string_view name) { return findFunction(name) != nullptr; }
+
+Value invoke(const FunctionEntry& e, Args args) {
+  try {
+    return e.fn(args);
+  } catch (const std::bad_alloc&) {
+    ErrorInfo info;
+    info.genCode = kErrMem;
+    info.operation = e.name;
+    info.description = "Memory low: " + e.name;
+    return raise(std::move(info));
+  } catch (const std::exception& ex) {
+    // A fault inside a function (not a raised error, not Break) still reaches the
+    // error block as a runtime error rather than unwinding into the host.
+    ErrorInfo info;
+    info.genCode = kErrArg;
+    info.operation = e.name;
+    info.description = std::string("Internal error in ") + e.name + ": " + ex.what();
+    return raise(std::move(info));
+  }
+}
+
+Value callFunction(std::string_view name, Args args) {
+  const FunctionEntry* e = findFunction(name);
+  if (!e) {
+    ErrorInfo info;
+    info.genCode = kErrNoFunc;
+    info.operation = upperName(name);
+    info.description = "Undefined function: " + upperName(name);
+    info.canSubstitute = true;
+    return raise(std::move(info));
+  }
+  return invoke(*e, args);
+}
+
+Value callFunction(std::string_view name, std::vector<Value> args) { return callFunction(name, Args(args)); }
+
+}  // namespace lk

@@ -1,0 +1,43 @@
+#pragma once
+// The function table: every function reachable by name, over Values.
+//
+// It holds the runtime built-ins, the library's exported functions (registered
+// by src/api) and the host's functions, and the class functions of every class
+// (a class named Foo answers Foo() with its class object). Names are compared
+// case-insensitively. Registration normally happens at start-up; lookups are
+// thread-safe, and an entry once made stays at the same address for the life of
+// the process, so compiled expressions may keep a pointer to it.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/value/value.h"
+
+namespace lk {
+
+using NativeFn = std::function<Value(Args)>;
+
+struct FunctionEntry {
+  std::string name;  // upper case
+  NativeFn fn;
+  bool isClass = false;
+};
+
+// Registers or replaces a function.
+void registerFunction(std::string_view name, NativeFn fn, bool isClass = false);
+// The entry for a name, or nullptr.
+const FunctionEntry* findFunction(std::string_view name);
+bool isFunction(std::string_view name);
+
+// Calls a function by name; an unknown name raises "Undefined function".
+Value callFunction(std::string_view name, Args args);
+Value callFunction(std::string_view name, std::vector<Value> args = {});
+// Calls an entry, turning a stray C++ exception (a fault, not Break) into a runtime error.
+Value invoke(const FunctionEntry& e, Args args);
+
+// Upper-cases an ASCII name, as names of functions, classes and members are compared.
+std::string upperName(std::string_view s);
+
+}  // namespace lk

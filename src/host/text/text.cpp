@@ -1,0 +1,155 @@
+#include "host/text/text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace lk::text {
+namespace {
+
+char32_t unicodeUpper(char32_t u) {
+  if (u >= 'a' && u <= 'z') return u - 0x20;
+  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u - 0x20;
+  if ((u >= 0x100 && u <= 0x137) || (u >= 0x14A && u <= 0x177)) return (u % 2) ? u - 1 : u;
+  if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u % 2) ? u : u - 1;
+  return u;
+}
+
+char32_t unicodeLower(char32_t u) {
+  if (u >= 'A' && u <= 'Z') return u + 0x20;
+  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return u + 0x20;
+  if ((u >= 0x100 && u <= 0x137) || (u >= 0x14A && u <= 0x177)) return (u % 2) ? u : u + 1;
+  if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u % 2) ? u + 1 : u;
+  return u;
+}
+
+bool unicodeLetter(char32_t u) {
+  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) return true;
+  if (u >= 0xC0 && u <= 0xFF && u != 0xD7 && u != 0xF7) return true;
+  return u >= 0x100 && u <= 0x17F;
+}
+
+struct Tables {
+  unsigned char up[256];
+  unsigned char low[256];
+  bool alpha[256];
+  Tables() {
+    for (int b = 0; b < 256; ++b) {
+      char32_t u = toUnicode(char(b));
+      char cu = detail::fromUnicode(unicodeUpper(u));
+      char cl = detail::fromUnicode(unicodeLower(u));
+      // A letter whose other case code page 852 lacks keeps its byte.
+      up[b] = (unicodeUpper(u) != u && cu != '?') ? static_cast<unsigned char>(cu) : static_cast<unsigned char>(b);
+      low[b] = (unicodeLower(u) != u && cl != '?') ? static_cast<unsigned char>(cl) : static_cast<unsigned char>(b);
+      alpha[b] = unicodeLetter(u);
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// One iconv conversion direction, kept per thread because handles are not shareable.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  std::string run(std::string_view in, bool inputIsUtf8) {
+    std::string out;
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    out.resize(in.size() * 4 + 8);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    while (srcLeft > 0) {
+      size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      if (r != static_cast<size_t>(-1)) break;
+      if (errno == E2BIG) {
+        size_t used = size_t(dst - out.data());
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        dstLeft = out.size() - used;
+        continue;
+      }
+      // An unconvertible or broken character: one "?" and skip it.
+      if (dstLeft == 0) continue;
+      *dst++ = '?';
+      --dstLeft;
+      size_t skip = 1;
+      if (inputIsUtf8) {
+        while (skip < srcLeft && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
+      }
+      src += skip;
+      srcLeft -= skip;
+    }
+    out.resize(size_t(dst - out.data()));
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string convert(const char* to, const char* from, std::string_view in) {
+  thread_local std::unique_ptr<Converter> c852to8, c8to852, c852toA, cAto852, cAto8, c8toA;
+  std::unique_ptr<Converter>* slot = nullptr;
+  std::string_view t(to), f(from);
+  if (f == "CP852" && t == "UTF-8") slot = &c852to8;
+  else if (f == "UTF-8" && t == "CP852") slot = &c8to852;
+  else if (f == "CP852" && t == "CP1250") slot = &c852toA;
+  else if (f == "CP1250" && t == "CP852") slot = &cAto852;
+  else if (f == "CP1250" && t == "UTF-8") slot = &cAto8;
+  else slot = &c8toA;
+  if (!*slot) *slot = std::make_unique<Converter>(to, from);
+  return (*slot)->run(in, f == "UTF-8");
+}
+
+bool plainAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+char32_t toUnicode(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x80 ? char32_t(b) : char32_t(detail::kCp852High[b - 0x80]);
+}
+
+char upper(char c) { return char(tables().up[static_cast<unsigned char>(c)]); }
+char lower(char c) { return char(tables().low[static_cast<unsigned char>(c)]); }
+bool isAlpha(char c) { return tables().alpha[static_cast<unsigned char>(c)]; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUpper(char c) { return isAlpha(c) && lower(c) != c; }
+bool isLower(char c) { return isAlpha(c) && upper(c) != c; }
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  const Tables& t = tables();
+  for (char& c : r) c = char(t.up[static_cast<unsigned char>(c)]);
+  return r;
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  const Tables& t = tables();
+  for (char& c : r) c = char(t.low[static_cast<unsigned char>(c)]);
+  return r;
+}
+
+std::string cp852ToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP852", s); }
+std::string utf8ToCp852(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP852", "UTF-8", s); }
+std::string cp852ToAnsi(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP1250", "CP852", s); }
+std::string ansiToCp852(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP852", "CP1250", s); }
+std::string ansiToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP1250", s); }
+std::string utf8ToAnsi(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP1250", "UTF-8", s); }
+
+}  // namespace lk::text

@@ -1,0 +1,38 @@
+#include "host/value/raise.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace lk {
+namespace {
+std::atomic<RaiseHandler> gHandler{nullptr};
+}
+
+void setRaiseHandler(RaiseHandler h) { gHandler = h; }
+
+Value raise(ErrorInfo info) {
+  RaiseHandler h = gHandler.load();
+  if (!h) throw std::runtime_error(info.description);
+  return h(std::move(info));
+}
+
+Value raiseArg(std::string operation, std::string description, std::vector<Value> args) {
+  ErrorInfo e;
+  e.genCode = kErrArg;
+  e.operation = std::move(operation);
+  e.description = std::move(description);
+  e.args = std::move(args);
+  e.canSubstitute = true;
+  return raise(std::move(e));
+}
+
+Value raiseType(std::string operation, std::vector<Value> args) {
+  std::string kinds;
+  for (const Value& a : args) {
+    if (!kinds.empty()) kinds += " and ";
+    kinds += a.valtype();
+  }
+  return raiseArg(operation, "Argument error: " + operation + " cannot take values of type " + kinds, std::move(args));
+}
+
+}  // namespace lk
