@@ -1,5 +1,7 @@
 #include "api/api.h"
 
+#include "api/exports.h"
+
 #include <mutex>
 
 #include "host/builtins/builtins.h"
@@ -11,7 +13,10 @@ namespace lk::api {
 
 void initialise() {
   static std::once_flag once;
-  std::call_once(once, [] { initRuntime(); });
+  std::call_once(once, [] {
+    initRuntime();
+    registerExports();
+  });
 }
 
 namespace {
