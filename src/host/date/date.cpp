@@ -79,9 +79,14 @@ std::string dtos(Date d) {
   if (d.empty()) return std::string(8, ' ');
   int y, m, dd;
   toYmd(d, y, m, dd);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, dd);
-  return buf;
+  // Written by hand: this sits on the hot path of every date key.
+  std::string r(8, '0');
+  for (int i = 3; i >= 0; --i, y /= 10) r[size_t(i)] = char('0' + y % 10);
+  r[4] = char('0' + m / 10);
+  r[5] = char('0' + m % 10);
+  r[6] = char('0' + dd / 10);
+  r[7] = char('0' + dd % 10);
+  return r;
 }
 
 Date stod(std::string_view s) {

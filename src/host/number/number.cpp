@@ -102,17 +102,7 @@ std::string str(double v, int width, int dec) {
   if (dec < 0) dec = 0;
   std::string s = formatted(v, dec);
   if (width <= 0) return s;
-  if (int(s.size()) > width) {
-    // Decimals give way first when the whole part still fits.
-    size_t point = s.find('.');
-    std::string whole = point == std::string::npos ? s : s.substr(0, point);
-    if (int(whole.size()) <= width && point != std::string::npos) {
-      int room = width - int(whole.size()) - 1;
-      if (room <= 0) return std::string(size_t(width - int(whole.size())), ' ') + whole;
-      return formatted(v, room);
-    }
-    return std::string(size_t(width), '*');
-  }
+  if (int(s.size()) > width) return std::string(size_t(width), '*');
   return std::string(size_t(width) - s.size(), ' ') + s;
 }
 

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "host/date/date.h"
+#include "host/value/settings.h"
+#include "support.h"
+
+using lktest::show;
+
+class DateTest : public lktest::RuntimeTest {};
+
+TEST_F(DateTest, CalendarRoundTrip) {
+  for (int y : {1, 1582, 1900, 1999, 2000, 2024, 9999})
+    for (int m : {1, 2, 12}) {
+      lk::Date d = lk::date::fromYmd(y, m, 28);
+      int yy, mm, dd;
+      lk::date::toYmd(d, yy, mm, dd);
+      EXPECT_EQ(yy * 10000 + mm * 100 + dd, y * 10000 + m * 100 + 28);
+    }
+  EXPECT_TRUE(lk::date::fromYmd(2023, 2, 29).empty());
+  EXPECT_FALSE(lk::date::fromYmd(2024, 2, 29).empty());
+  EXPECT_TRUE(lk::date::fromYmd(10000, 1, 1).empty());
+  EXPECT_EQ(lk::date::dow(lk::date::fromYmd(2024, 1, 31)), 4);  // a Wednesday; Sunday is 1
+}
+
+TEST_F(DateTest, CtodReadsTheFormatsOrderWhateverTheSeparator) {
+  struct Case {
+    const char* text;
+    const char* dtos;
+  } cases[] = {
+      {"31.01.2024", "20240131"}, {"31/01/2024", "20240131"}, {"31-01-2024", "20240131"},
+      {"31 01 2024", "20240131"}, {"1.2.2024", "20240201"},   {"29.02.2023", "        "},
+      {"31.01.24", "20240131"},   {"31.01.49", "20490131"},   {"31.01.50", "19500131"},
+      {"  .  .    ", "        "}, {"", "        "},             {"abc", "        "},
+      {"31..01.2024", "        "}, {"31.01.2024x", "        "}, {"32.01.2024", "        "},
+  };
+  for (auto& c : cases) EXPECT_EQ(lk::date::dtos(lk::date::ctod(c.text)), c.dtos) << c.text;
+}
+
+TEST_F(DateTest, FormatSettingDrivesDtocAndCtod) {
+  EXPECT_EQ(show("DTOC(STOD(\"20240131\"))"), "31.01.2024");
+  EXPECT_EQ(show("DTOC(CTOD(\"\"))"), "  .  .    ");
+  lk::settings::setDateFormat("yyyy-mm-dd");
+  EXPECT_EQ(show("DTOC(STOD(\"20240131\"))"), "2024-01-31");
+  EXPECT_EQ(show("DTOS(CTOD(\"2024/01/31\"))"), "20240131");
+  lk::settings::setDateFormat("dd.mm.yyyy");
+}
+
+TEST_F(DateTest, ArithmeticAndEmptyDates) {
+  EXPECT_EQ(show("STOD(\"20240131\") + 30"), "01.03.2024");
+  EXPECT_EQ(show("STOD(\"20240301\") - STOD(\"20240131\")"), "30");
+  EXPECT_EQ(show("STOD(\"20240301\") - 1"), "29.02.2024");
+  EXPECT_EQ(show("EMPTY(STOD(\"\") + 5)"), ".T.");
+  EXPECT_EQ(show("YEAR(STOD(\"\"))"), "0");
+  EXPECT_EQ(show("DTOS(STOD(\"20241301\"))"), "        ");
+  EXPECT_EQ(show("DOW(STOD(\"20240128\"))"), "1");
+}
+
+TEST_F(DateTest, InjectableClock) {
+  lk::date::setClock([] {
+    lk::date::LocalTime t;
+    t.date = lk::date::fromYmd(2024, 5, 6);
+    t.hour = 10;
+    t.hundredths = 25;
+    return t;
+  });
+  EXPECT_EQ(show("DATE()"), "06.05.2024");
+  EXPECT_EQ(show("TIME()"), "10:00:00");
+  EXPECT_EQ(show("SECONDS()"), "36000.25");
+  lk::date::setClock(nullptr);
+}

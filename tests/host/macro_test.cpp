@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "host/error/error.h"
+#include "host/functions/functions.h"
+#include "host/macro/macro.h"
+#include "host/memvar/memvar.h"
+#include "support.h"
+
+using lk::Value;
+using lktest::failure;
+using lktest::show;
+
+namespace {
+
+// Two work areas of named fields, standing in for the table runtime.
+class FakeFields : public lk::macro::FieldScope {
+ public:
+  std::map<int, std::map<std::string, Value>> areas;
+  std::map<std::string, int> aliases;
+  int current = 1;
+  bool readField(std::string_view name, Value& out) override {
+    auto& a = areas[current];
+    auto it = a.find(std::string(name));
+    if (it == a.end()) return false;
+    out = it->second;
+    return true;
+  }
+  bool writeField(std::string_view name, const Value& v) override {
+    auto& a = areas[current];
+    auto it = a.find(std::string(name));
+    if (it == a.end()) return false;
+    it->second = v;
+    return true;
+  }
+  std::optional<int> selectArea(const Value& alias) override {
+    int target = 0;
+    if (alias.isNum()) target = int(alias.num());
+    else if (alias.isChar() && aliases.count(lk::upperName(alias.str()))) target = aliases[lk::upperName(alias.str())];
+    if (!areas.count(target)) return std::nullopt;
+    int prev = current;
+    current = target;
+    return prev;
+  }
+  void restoreArea(int previous) override { current = previous; }
+};
+
+class MacroTest : public lktest::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    previous_ = lk::macro::fieldScope();
+    fields_.areas[1] = {{"NAZWA", Value("Kowalski")}, {"KWOTA", Value::number(-12.5, 2)}, {"F", Value(3)}};
+    fields_.areas[2] = {{"NAZWA", Value("Nowak")}};
+    fields_.aliases = {{"KLIENT", 2}};
+    lk::macro::setFieldScope(&fields_);
+    // Stand-ins for the table runtime's position tests when it is not linked in.
+    if (!lk::isFunction("EOF")) lk::registerFunction("EOF", [](lk::Args) { return Value(false); });
+    if (!lk::isFunction("BOF")) lk::registerFunction("BOF", [](lk::Args) { return Value(false); });
+  }
+  void TearDown() override {
+    lk::macro::setFieldScope(previous_);
+    lk::setErrorBlock(lk::initialErrorBlock());
+  }
+  FakeFields fields_;
+  lk::macro::FieldScope* previous_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MacroTest, CompilesTheLibrarysExpressionTexts) {
+  const char* texts[] = {
+      "{|oError|Break(oError)}",
+      "{|xError|Break(xError)}",
+      "{|e|Break(e)}",
+      "{||Break()}",
+      "{||IF(!Eof().AND.!Bof(),Transform(KWOTA,\"99999999.999\"),)}",
+      "SToD('20240131')",
+      "\"x\"+chr(34)+\"y\"",
+      "Diagnostyka():trace(\"a\")",
+      "Diagnostyka():zarejestrujWorkSpace()",
+      "ProstaPrzegladarka():zarejestrujWorkSpace()",
+      "FIELD->NAZWA",
+      "IF(F#0,F,\"\")",
+      "{||AllTrim(FIELD->NAZWA_SKR)}",
+      "{||RTrim(NAZWA)}",
+      "{||IF(!Eof().AND.!Bof().AND.!Empty(DATA),DToC(DATA),)}",
+      "{||IF(!Eof().AND.!Bof(),IF(AKTYWNY,XbpBitmapYes,XbpBitmapNo),XbpBitmapNo)}",
+      "{||IF(!Eof().AND.!Bof(),F,)}",
+      "{||IF(!Eof().AND.!Bof(),IF(F>=0,F,\"\"),)}",
+      "ErrorLog( xError, 0 )",
+      "AppQuit(1)",
+      "XmlDocument():new()",
+      "UuidCreateStr()",
+      "Siec()",
+      "KontekstZbioru()",
+      "UPPER(NAZWA)+DTOS(DATA)",
+      "{|a, b| a[1] < b[1]}",
+  };
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
+  for (const char* t : texts) {
+    Value r = lk::sequence(
+        [&] {
+          lk::macro::compile(t);
+          return Value(true);
+        },
+        [&](Value e) { return Value(lk::errorDescription(e)); });
+    EXPECT_TRUE(r.isLogic()) << t << ": " << (r.isChar() ? r.str() : "");
+  }
+}
+
+TEST_F(MacroTest, EvaluatesExpressionsAndBlocks) {
+  struct Case {
+    const char* expr;
+    const char* shown;
+  } cases[] = {
+      {"EVAL({||IF(!Eof().AND.!Bof(),Transform(KWOTA,\"99999999.999\"),)})", "     -12.500"},
+      {"SToD('20240131')", "31.01.2024"},
+      {"\"x\"+chr(34)+\"y\"", "x\"y"},
+      {"FIELD->NAZWA", "Kowalski"},
+      {"NAZWA", "Kowalski"},
+      {"KLIENT->NAZWA", "Nowak"},
+      {"KLIENT->(NAZWA + \"!\")", "Nowak!"},
+      {"(2)->NAZWA", "Nowak"},
+      {"IF(F#0,F,\"\")", "3"},
+      {"IIF(.F., 1/0, \"lazy\")", "lazy"},
+      {".T. .OR. 1/0", ".T."},
+      {".F. .AND. 1/0", ".F."},
+      {"!.F. .AND. 1 < 2", ".T."},
+      {"-2 ** 2", "-4"},
+      {"2 + 3 * 4 - 6 / 2", "11.00"},
+      {"\"abc\" $ \"xxabcxx\"", ".T."},
+      {"\"ab  \" - \"cd\"", "abcd  "},
+      {"{1, , 3}[2]", "NIL"},
+      {"{{1, 2}, {3, 4}}[2, 1]", "3"},
+      {"{{1, 2}, {3, 4}}[2][2]", "4"},
+      {"EVAL({|a, b| a + b}, 1, 2)", "3"},
+      {"EVAL({|a| EVAL({|b| a * b}, 3)}, 5)", "15"},
+      {"EVAL({|a| a}, 1, 2, 3)", "1"},  // arguments beyond those a block takes are ignored
+      {"EVAL({|a, b| b == NIL}, 1)", ".T."},  // a left-out one is NIL
+      {"SUBSTR(\"abcdef\", 2)", "bcdef"},
+      {"LEFT(\"abc\", 2, \"extra\", 4)", "ab"},
+      {"(x := 5, x += 2, x)", "7"},
+      {"(n := 1, n++, ++n)", "3"},
+      {"(t := \"EVAL({|| 6 * 7})\", &t)", "42"},
+      {"&(\"1\" + \"+1\")", "2"},
+      {"[bracket] + 'single'", "bracketsingle"},
+      {"UPPER(\"zażółć\") + STR(1234.5, 10, 2)", "ZAŻÓŁĆ   1234.50"},
+  };
+  for (auto& c : cases) EXPECT_EQ(show(c.expr), c.shown) << c.expr;
+}
+
+TEST_F(MacroTest, AssignmentsReachFieldsVariablesAndElements) {
+  EXPECT_EQ(show("(FIELD->NAZWA := \"Zieliński\", NAZWA)"), "Zieliński");
+  EXPECT_EQ(show("(KLIENT->NAZWA := \"X\", KLIENT->NAZWA)"), "X");
+  EXPECT_EQ(show("(F := 10, FIELD->F)"), "10");  // a bare field name is assigned as a field
+  EXPECT_EQ(show("(M->F := \"memvar\", M->F + STR(F, 3))"), "memvar 10");
+  EXPECT_EQ(show("(a := {1, 2}, a[2] := \"b\", a)"), "{1, \"b\"}");
+  lk::memvar::releasePublic("F");
+}
+
+TEST_F(MacroTest, ByReferenceArgumentsAreWrittenBack) {
+  lk::registerFunction("TEST_FILLREF", [](lk::Args a) {
+    a.set(0, Value("filled"));
+    a.set(1, Value(a[1].numOr() + 1));
+    return Value();
+  });
+  EXPECT_EQ(show("(s := \"\", n := 1, TEST_FILLREF(@s, @n), s + STR(n, 2))"), "filled 2");
+  EXPECT_EQ(show("(s := \"\", TEST_FILLREF(s), s)"), "");  // by value: untouched
+}
+
+TEST_F(MacroTest, BadInputRaisesClearErrors) {
+  struct Case {
+    const char* expr;
+    const char* description;
+  } cases[] = {
+      {"1 +", "Syntax error: unexpected end of expression at position 4 in \"1 +\""},
+      {"(1, 2", "Syntax error: expected \")\" at position 6 in \"(1, 2\""},
+      {"\"open", "Syntax error: unterminated text at position 1 in \"\"open\""},
+      {"1 := 2", "Syntax error: assignment to something that is not a variable at position 3 in \"1 := 2\""},
+      {"a ? b", "Syntax error: unexpected character \"?\" at position 3 in \"a ? b\""},
+      {"NOSUCHFN(1)", "Undefined function: NOSUCHFN"},
+      {"NOSUCHVAR + 1", "Variable does not exist: NOSUCHVAR"},
+      {"FIELD->NOSUCH", "Field does not exist: NOSUCH"},
+      {"NOALIAS->NAZWA", "Alias does not exist: NOALIAS"},
+      {"1 + \"a\"", "Argument error: + cannot take values of type N and C"},
+      {"\"a\" == 1", "Argument error: == cannot take values of type C and N"},
+      {"1 < \"a\"", "Argument error: < cannot take values of type N and C"},
+      {"1 .AND. .T.", "Argument error: .AND. cannot take values of type N"},
+      {"1 / 0", "Zero divide: /"},
+      {"{1}[5]", "Bound error: array access"},
+      {"SUBSTR()", "Argument error: SUBSTR expects a text, a start and an optional length"},
+      {"UPPER(5)", "Argument error: UPPER expects a text"},
+      {"STR(\"x\")", "Argument error: STR expects a number, an optional width and optional decimals"},
+      {"EVAL(1)", "Argument error: EVAL expects a code block as argument 1"},
+  };
+  for (auto& c : cases) EXPECT_EQ(failure(c.expr), c.description) << c.expr;
+}
+
+TEST_F(MacroTest, CompileErrorGoesThroughTheErrorBlock) {
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| \"answer: \" + STR(e:genCode, 1)}")));
+  EXPECT_EQ(show("&(\"1 +\")"), "answer: 7");
+  // A failed text is not cached: it raises again on the next use.
+  EXPECT_EQ(show("&(\"1 +\")"), "answer: 7");
+}
+
+TEST_F(MacroTest, CompiledTextsAreCached) {
+  EXPECT_EQ(lk::macro::compile("1 + 2").get(), lk::macro::compile("1 + 2").get());
+  EXPECT_EQ(lk::macro::sourceOf(lk::macro::compile("1 + 2")), "1 + 2");
+}
+
+TEST_F(MacroTest, BlocksOutliveTheTextThatMadeThem) {
+  lk::BlockRef b = lk::macro::compileBlock("{|x| {|y| x + y}}");
+  Value inner = b->eval(lk::Args());
+  std::vector<Value> args{Value(1)};
+  inner = b->eval(lk::Args(args));
+  ASSERT_TRUE(inner.isBlock());
+  b.reset();
+  std::vector<Value> args2{Value(2)};
+  EXPECT_EQ(inner.block()->eval(lk::Args(args2)).num(), 3);
+  EXPECT_EQ(inner.block()->source(), "{|y| x + y}");
+}

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "host/text/text.h"
+
+using namespace lk::literals;
+
+TEST(Text, PolishLettersChangeCaseInCodePage852) {
+  EXPECT_EQ(lk::text::upper("zażółć gęślą jaźń"_852), "ZAŻÓŁĆ GĘŚLĄ JAŹŃ"_852);
+  EXPECT_EQ(lk::text::lower("ZAŻÓŁĆ GĘŚLĄ JAŹŃ"_852), "zażółć gęślą jaźń"_852);
+  for (char c : std::string("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ"_852)) EXPECT_TRUE(lk::text::isAlpha(c)) << int(c);
+  EXPECT_FALSE(lk::text::isAlpha('1'));
+  EXPECT_FALSE(lk::text::isAlpha(char(0xC4)));  // a box-drawing byte
+}
+
+TEST(Text, LiteralHelperGivesCodePage852Bytes) {
+  std::string_view s = "ą"_852;
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(static_cast<unsigned char>(s[0]), 0xA5);
+  EXPECT_EQ("Łódź"_852, lk::text::utf8ToCp852("Łódź"));
+}
+
+TEST(Text, ConversionsRoundTrip) {
+  std::string s852 = lk::text::utf8ToCp852("Zażółć gęślą jaźń ŁÓDŹ");
+  std::string ansi = lk::text::cp852ToAnsi(s852);
+  EXPECT_EQ(static_cast<unsigned char>(ansi[2]), 0xBF);  // ż in the Windows code page
+  EXPECT_EQ(lk::text::ansiToCp852(ansi), s852);
+  EXPECT_EQ(lk::text::ansiToUtf8(ansi), "Zażółć gęślą jaźń ŁÓDŹ");
+  EXPECT_EQ(lk::text::utf8ToAnsi("Zażółć gęślą jaźń ŁÓDŹ"), ansi);
+}
+
+TEST(Text, UnconvertibleCharactersBecomeQuestionMarks) {
+  EXPECT_EQ(lk::text::utf8ToCp852("a€b"), "a?b");
+  EXPECT_EQ(lk::text::utf8ToCp852("a\xff" "b"), "a?b");  // broken UTF-8
+  EXPECT_EQ(lk::text::cp852ToAnsi(std::string(1, char(0xC4))), "?");  // box drawing has no place in 1250
+}
