@@ -411,9 +411,12 @@ Value withArgs(EvalCtx& c, const std::vector<Arg>& args, F&& call) {
     heap.resize(args.size());
     data = heap.data();
   }
-  for (size_t i = 0; i < args.size(); ++i)
+  uint64_t refs = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].node) data[i] = args[i].node->eval(c);
-  Value r = call(Args(std::span<Value>(data, args.size())));
+    if (args[i].byRef && i < 64) refs |= uint64_t(1) << i;
+  }
+  Value r = call(Args(std::span<Value>(data, args.size()), refs));
   for (size_t i = 0; i < args.size(); ++i)
     if (args[i].byRef && args[i].node) args[i].node->assign(c, data[i]);
   return r;

@@ -152,4 +152,34 @@ std::string ansiToCp852(std::string_view s) { return plainAscii(s) ? std::string
 std::string ansiToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP1250", s); }
 std::string utf8ToAnsi(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP1250", "UTF-8", s); }
 
+std::string utf8CaseKey(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    // Only two-byte sequences hold the letters that change; everything else passes as it is.
+    if (!ok || len != 2) {
+      size_t n = ok ? len : 1;
+      out.append(s.substr(i, n));
+      if (ok && len == 1) out.back() = char(unicodeUpper(c));
+      i += n;
+      continue;
+    }
+    char32_t u = char32_t((c & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+    u = unicodeUpper(u);
+    if (u < 0x80) {
+      out.push_back(char(u));
+    } else {
+      out.push_back(char(0xC0 | (u >> 6)));
+      out.push_back(char(0x80 | (u & 0x3F)));
+    }
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace lk::text

@@ -37,6 +37,12 @@ std::string ansiToCp852(std::string_view s);
 std::string ansiToUtf8(std::string_view s);
 std::string utf8ToAnsi(std::string_view s);
 
+// A key under which two UTF-8 texts that differ only in letter case are equal:
+// every letter of Latin, Latin-1 and Latin Extended-A (the Polish letters among
+// them) upper-cased, every other character and any malformed byte kept. Used for
+// the case-insensitive names of the file system boundary and the registry.
+std::string utf8CaseKey(std::string_view s);
+
 namespace detail {
 // Code points of the bytes 0x80..0xFF of code page 852.
 inline constexpr std::array<char16_t, 128> kCp852High = {

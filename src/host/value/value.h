@@ -134,17 +134,24 @@ class Args {
   Args() = default;
   Args(std::span<Value> s) : s_(s) {}
   Args(std::vector<Value>& v) : s_(v) {}
+  // `refs` marks the positions passed by reference (@x), one bit per position
+  // from the first; positions past 63 never count as by reference.
+  Args(std::span<Value> s, uint64_t refs) : s_(s), refs_(refs) {}
   size_t count() const { return s_.size(); }
+  // Whether the caller passed position i by reference, so a write lands in its variable.
+  bool byRef(size_t i) const { return i < 64 && ((refs_ >> i) & 1) != 0; }
+  uint64_t refs() const { return refs_; }
   const Value& operator[](size_t i) const;
   // Writes a by-reference result; ignored when the caller passed fewer arguments.
   void set(size_t i, Value v) const {
     if (i < s_.size()) s_[i] = std::move(v);
   }
   std::span<Value> span() const { return s_; }
-  Args from(size_t i) const { return i < s_.size() ? Args(s_.subspan(i)) : Args(); }
+  Args from(size_t i) const { return i < s_.size() ? Args(s_.subspan(i), i < 64 ? refs_ >> i : 0) : Args(); }
 
  private:
   std::span<Value> s_;
+  uint64_t refs_ = 0;
 };
 
 // A code block: a callable over values.

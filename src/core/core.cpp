@@ -1,0 +1,18 @@
+#include "core/core.h"
+
+#include <mutex>
+
+namespace lk::core {
+
+void registerCore() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerErrors();
+    registerStrings();
+    registerArrays();
+    registerNumbers();
+    registerSlownie();
+  });
+}
+
+}  // namespace lk::core

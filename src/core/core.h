@@ -1,0 +1,34 @@
+#pragma once
+// Core utilities: raising errors and guarding sections, value helpers and the
+// call-stack text; string functions on code page 852 text; array functions;
+// rounding on the decimal text and other number helpers; amounts in Polish
+// words (the class Slownie).
+//
+// Every exported function is registered by name by registerCore() and is
+// callable from C++ as lk::core::NAME(args) with the same behaviour. Each one
+// opens a call frame with its name, so CALLSTACK, PROCNAME and ISCALLEDFROM
+// see it. Bad arguments raise an argument error through the error block; when
+// the block returns, its answer is the function's result.
+
+#include <utility>
+#include <vector>
+
+#include "core/arrays.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/slownie.h"
+#include "core/strings.h"
+#include "host/value/value.h"
+
+namespace lk::core {
+
+void registerCore();
+
+// Calls an exported function with the given values: call(STRTRIM, 7).
+template <class... T>
+Value call(Value (*fn)(Args), T&&... args) {
+  std::vector<Value> v{Value(std::forward<T>(args))...};
+  return fn(Args(v));
+}
+
+}  // namespace lk::core

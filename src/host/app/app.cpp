@@ -1,0 +1,96 @@
+// Registration of the host hooks and the host's public variables.
+
+#include "host/app/app.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "host/app/internal.h"
+#include "host/date/date.h"
+#include "host/memvar/memvar.h"
+#include "host/object/object.h"
+#include "host/text/text.h"
+
+namespace lk::app {
+namespace {
+
+std::string programFolder(const HostSetup& s) {
+  std::string folder = s.programFolder;
+  if (folder.empty()) {
+    if (const char* env = std::getenv("LK_PROGRAM_FOLDER")) {
+      folder = text::utf8ToCp852(env);
+    } else {
+      std::string buf(4096, '\0');
+      if (::getcwd(buf.data(), buf.size())) folder = text::utf8ToCp852(buf.c_str());
+    }
+  }
+  // The program folder carries no trailing separator (the root stays as it is).
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+std::string userName(const HostSetup& s) {
+  if (!s.user.empty()) return s.user;
+  const char* env = std::getenv("USER");
+  return env ? text::utf8ToCp852(env) : std::string();
+}
+
+void defineVariableClasses() {
+  defineClass("OpcjeProgramu")
+      .var("separatorDaty", ".")
+      .var("UkryjWartoscZero", false)
+      .var("OptymalizacjaRushmore", false)
+      .var("uzywajSystemowegoKataloguPlikowTymczasowych", false)
+      .var("uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow", false);
+  defineClass("Aplikacja").var("cNumerWersji", "").var("firma_id", 0);
+}
+
+void defineAll() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    defineDiagnostics();
+    defineHooks();
+    defineVariableClasses();
+  });
+}
+
+std::atomic<bool> gVariablesSet{false};
+
+}  // namespace
+
+void registerApp() {
+  defineAll();
+  // A host (or test) that has already set its variables keeps them.
+  if (!gVariablesSet.load()) initHost();
+}
+
+void initHost(const HostSetup& setup) {
+  defineAll();
+  gVariablesSet = true;
+  std::string program = programFolder(setup);
+  int year = setup.year ? setup.year : date::year(date::today());
+  std::string root = program + "\\Dane\\";
+
+  memvar::setPublic("KatalogProgramu", program);
+  memvar::setPublic("KatalogKorzenia", root);
+  memvar::setPublic("KatalogDanych", root + std::to_string(year) + "\\");
+  memvar::setPublic("KatalogRdzenia", program + "\\Rdzen\\Varto\\");
+  memvar::setPublic("RokKsiegowy", year);
+
+  memvar::setPublic("Opcje", findClass("OpcjeProgramu")->create(Args()));
+  Value application = findClass("Aplikacja")->create(Args());
+  assignMember(application, "cNumerWersji", setup.version);
+  memvar::setPublic("oApp", application);
+
+  memvar::setPublic("cNiepowodzenie", "");
+  memvar::setPublic("oSqlManager", Value());
+  memvar::setPublic("XbpBitmapYes", "Tak");
+  memvar::setPublic("XbpBitmapNo", "Nie");
+
+  resetHooks(userName(setup));
+}
+
+}  // namespace lk::app

@@ -1,0 +1,16 @@
+#pragma once
+// Shared between the files of this folder only.
+
+#include "host/app/app.h"
+
+namespace lk::app {
+
+// Appends an event to the innermost Recording, if any.
+void record(HostEvent e);
+
+void defineDiagnostics();
+void defineHooks();
+// Puts the hook classes' members back to their defaults.
+void resetHooks(const std::string& user);
+
+}  // namespace lk::app
