@@ -1,0 +1,150 @@
+// Index orders of both formats: building an order over 1,000,000 keys (the
+// keys made one at a time, the page cache bounded, so the build never holds
+// the keys in memory), then 1,000,000 random seeks. Rates are items per second;
+// peak_rss_MB is the process's peak resident memory after the run.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "host/builtins/builtins.h"
+#include "host/rdd/cdx/cdx.h"
+#include "host/rdd/ntx/ntx.h"
+
+namespace {
+
+constexpr uint32_t kKeys = 1000000;
+constexpr int kKeyLen = 10;
+
+std::string folder() {
+  static std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rddidx-bench-XXXXXX").string();
+    return std::string(mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+// The key of record r: a scrambled number, so that the build inserts all over the tree.
+std::string keyOf(uint32_t r) {
+  uint64_t x = uint64_t(r) * 2654435761u % 1000000007u;
+  char b[16];
+  snprintf(b, sizeof b, "%010llu", static_cast<unsigned long long>(x));
+  return std::string(b, kKeyLen);
+}
+
+double peakRssMb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_NtxBuild(benchmark::State& state) {
+  lk::initRuntime();
+  std::string path = folder() + "/bench.ntx";
+  for (auto _ : state) {
+    lk::rdd::ntx::CreateOptions o;
+    o.key = "CODE";
+    o.keySize = kKeyLen;
+    auto ix = lk::rdd::ntx::NtxIndex::create(path, o);
+    ix->setCacheLimit(2048);
+    ix->lockWrite();
+    for (uint32_t r = 1; r <= kKeys; ++r) ix->insert(keyOf(r), r);
+    ix->unlock();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_CdxBuild(benchmark::State& state) {
+  lk::initRuntime();
+  std::string path = folder() + "/bench.cdx";
+  for (auto _ : state) {
+    auto bag = lk::rdd::cdx::CdxBag::create(path);
+    bag->setCacheLimit(4096);
+    lk::rdd::cdx::TagOptions o;
+    o.key = "CODE";
+    o.keyLen = kKeyLen;
+    auto& t = bag->addTag("CODE", o);
+    bag->lockWrite();
+    for (uint32_t r = 1; r <= kKeys; ++r) t.insert(keyOf(r), r);
+    bag->unlock();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_NtxOpenAndVerify(benchmark::State& state) {
+  std::string path = folder() + "/bench.ntx";
+  for (auto _ : state) benchmark::DoNotOptimize(lk::rdd::ntx::NtxIndex::open(path));
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_CdxOpenAndVerify(benchmark::State& state) {
+  std::string path = folder() + "/bench.cdx";
+  for (auto _ : state) benchmark::DoNotOptimize(lk::rdd::cdx::CdxBag::open(path));
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_NtxSeek(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  std::mt19937 rng(1);
+  uint64_t found = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kKeys; ++i) found += ix->seek(keyOf(1 + rng() % kKeys)).found;
+  }
+  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_CdxSeek(benchmark::State& state) {
+  auto bag = lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+  auto* t = bag->tag("CODE");
+  std::mt19937 rng(1);
+  uint64_t found = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kKeys; ++i) found += t->seek(keyOf(1 + rng() % kKeys)).found;
+  }
+  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+// Seeks under one held lock: the work area's way when it reads many keys in a row.
+void BM_NtxSeekLocked(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  ix->setCacheLimit(65536);
+  std::mt19937 rng(2);
+  ix->lockRead();
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kKeys; ++i) benchmark::DoNotOptimize(ix->seek(keyOf(1 + rng() % kKeys)));
+  }
+  ix->unlock();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+BENCHMARK(BM_NtxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxSeekLocked)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(folder());
+  return 0;
+}

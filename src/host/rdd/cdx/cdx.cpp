@@ -1,0 +1,1456 @@
+#include "host/rdd/cdx/cdx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "host/date/date.h"
+
+namespace lk::rdd::cdx {
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr int kLeafHead = 24;
+constexpr int kLeafRoom = kBlock - kLeafHead;  // 488 bytes for entries and keys
+constexpr int kInnerHead = 12;
+constexpr int kInnerRoom = kBlock - kInnerHead;  // 500 bytes
+constexpr int kMaxDepth = 64;
+constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptCompact = 0x20, kOptCompound = 0x40, kOptBag = 0x80;
+
+int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+int bitsFor(uint64_t x) {
+  int b = 0;
+  while (x) {
+    ++b;
+    x >>= 1;
+  }
+  return b < 1 ? 1 : b;
+}
+
+std::string upperName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  }
+  return s;
+}
+
+std::string paddedName(std::string_view name) {
+  std::string s = upperName(name);
+  s.resize(kTagNameLen, ' ');
+  return s;
+}
+
+std::string doubleKey(double d) {
+  if (d == 0) d = 0;  // -0 sorts as 0
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  u = (u >> 63) ? ~u : (u | (1ull << 63));
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[size_t(i)] = char(uint8_t(u >> (56 - 8 * i)));
+  return s;
+}
+
+double keyDouble(std::string_view b) {
+  uint64_t u = 0;
+  for (size_t i = 0; i < 8 && i < b.size(); ++i) u = (u << 8) | uint8_t(b[i]);
+  u = (u >> 63) ? (u & ~(1ull << 63)) : ~u;
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+}  // namespace
+
+KeyShape keyShape(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Char:
+      if (v.str().empty() || v.str().size() > size_t(kMaxKeyLen)) {
+        throw IndexError(kErrDataWidth, "", "a character key must be 1 to 240 characters long");
+      }
+      return {'C', int(v.str().size())};
+    case Kind::Num:
+      return {'N', 8};
+    case Kind::Date:
+      return {'D', 8};
+    case Kind::Logic:
+      return {'L', 1};
+    default:
+      throw IndexError(kErrDataType, "", "a key must be a character, numeric, date or logical value");
+  }
+}
+
+std::string keyBytes(const Value& v, int keyLen) {
+  std::string s;
+  switch (v.kind()) {
+    case Kind::Char:
+      s = v.str().substr(0, size_t(keyLen));
+      break;
+    case Kind::Num:
+      s = doubleKey(v.num());
+      break;
+    case Kind::Date:
+      s = doubleKey(double(v.date().jd));
+      break;
+    case Kind::Logic:
+      s = v.logic() ? "T" : "F";
+      break;
+    default:
+      throw IndexError(kErrDataType, "", "a key must be a character, numeric, date or logical value");
+  }
+  s.resize(size_t(keyLen), v.isNum() || v.isDate() ? '\0' : ' ');
+  return s;
+}
+
+std::string seekBytes(const Value& v, int keyLen) {
+  if (v.isChar()) return v.str().substr(0, size_t(keyLen));
+  return keyBytes(v, keyLen);
+}
+
+Value keyValue(std::string_view bytes, char type) {
+  switch (type) {
+    case 'N':
+      return Value(keyDouble(bytes));
+    case 'D':
+      return Value(Date{int32_t(keyDouble(bytes))});
+    case 'L':
+      return Value(!bytes.empty() && bytes[0] == 'T');
+    default:
+      return Value(std::string(bytes));
+  }
+}
+
+// One public call over the bag: the lock, a fresh look at the headers, and on
+// the way out the changes written (or forgotten when the call failed).
+class CdxBag::Op {
+ public:
+  Op(CdxBag& bag, bool write, CdxTag* tag) : bag_(bag) { bag_.beginOp(write, tag); }
+  ~Op() noexcept(false) { bag_.endOp(std::uncaught_exceptions() > exceptions_); }
+
+ private:
+  CdxBag& bag_;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+// ---------------------------------------------------------------- bag
+
+CdxBag::CdxBag() { dir_.reset(new CdxTag(*this)); }
+
+CdxBag::~CdxBag() {
+  try {
+    if (lockDepth_ > 0) {
+      lockDepth_ = 1;
+      endOp(false);
+    }
+  } catch (...) {
+  }
+}
+
+void CdxBag::damaged(uint32_t off, const std::string& what) const {
+  throwDamaged(file_.path(), "block at offset " + std::to_string(off) + ": " + what);
+}
+
+void CdxBag::checkOffset(uint32_t off, const std::string& what) const {
+  if (off % kBlock != 0 || off < uint32_t(2 * kBlock) || uint64_t(off) + kBlock > fileEnd_) {
+    throwDamaged(file_.path(), what + " " + std::to_string(off) + " is outside the file");
+  }
+}
+
+std::unique_ptr<CdxBag> CdxBag::create(const std::string& path) {
+  std::unique_ptr<CdxBag> bag(new CdxBag());
+  bag->file_.open(path, true, false, kLockOffset);
+  bag->file_.lock(LockMode::Write);
+  CdxTag& d = *bag->dir_;
+  d.recnoOrder_ = true;
+  d.name_.clear();
+  d.headerOff_ = 0;
+  d.root_ = 2 * kBlock;
+  d.version_ = 1;
+  d.keyLen_ = kTagNameLen;
+  d.options_ = kOptCompact | kOptCompound | kOptBag;
+  d.type_ = 'C';
+  d.filler_ = ' ';
+  bag->free_ = kNone;
+  bag->fileEnd_ = 3 * kBlock;
+  Node root;
+  root.off = d.root_;
+  root.leaf = true;
+  root.isRoot = true;
+  root.tag = &d;
+  uint8_t buf[kBlock];
+  bag->encodeLeaf(root, d, buf);
+  bag->file_.write(2 * kBlock, buf, kBlock);
+  d.writeHeader(true);
+  bag->file_.lock(LockMode::None);
+  return bag;
+}
+
+std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, const OpenOptions& o) {
+  std::unique_ptr<CdxBag> bag(new CdxBag());
+  bag->keyType_ = o.keyType;
+  bag->file_.open(path, false, o.readOnly, kLockOffset);
+  bag->file_.lock(LockMode::Read);
+  try {
+    bag->fileEnd_ = bag->file_.size();
+    bag->loadTags();
+  } catch (...) {
+    bag->file_.lock(LockMode::None);
+    throw;
+  }
+  bag->file_.lock(LockMode::None);
+  if (o.verify) bag->verify();
+  return bag;
+}
+
+std::unique_ptr<CdxTag> CdxBag::makeTag(const std::string& name, uint32_t headerOff) {
+  std::unique_ptr<CdxTag> t(new CdxTag(*this));
+  t->name_ = name;
+  t->headerOff_ = headerOff;
+  return t;
+}
+
+// The directory's entries (tag name without its padding, header offset), in order.
+std::vector<std::pair<std::string, uint32_t>> CdxBag::directory() {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  CdxTag& d = *dir_;
+  uint32_t off = d.root_;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) damaged(off, "the directory is deeper than any real one (links loop)");
+    Node& nd = node(off, d);
+    if (nd.leaf) break;
+    off = nd.child[0];
+  }
+  size_t guard = size_t(fileEnd_ / kBlock) + 1;
+  while (off != kNone) {
+    if (guard-- == 0) damaged(off, "the directory's leaf links loop");
+    Node& nd = node(off, d);
+    if (!nd.leaf) damaged(off, "a directory leaf links to a branch node");
+    for (int i = 0; i < nd.n(); ++i) {
+      std::string name = nd.keys.substr(size_t(i) * kTagNameLen, kTagNameLen);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+      out.emplace_back(name, nd.rec[size_t(i)]);
+    }
+    off = nd.right;
+  }
+  return out;
+}
+
+void CdxBag::loadTags() {
+  uint64_t size = file_.size();
+  if (size < uint64_t(3 * kBlock)) throwDamaged(file_.path(), "the file is shorter than its header (truncated)");
+  if (size % kBlock != 0) throwDamaged(file_.path(), "the file size is not a whole number of blocks (truncated)");
+  if (size > 0xFFFFFFFFull) throwDamaged(file_.path(), "the file is larger than block links can reach");
+  fileEnd_ = size;
+  dir_->headerOff_ = 0;
+  dir_->readHeader();
+  if (dir_->keyLen_ != kTagNameLen) throwDamaged(file_.path(), "the tag directory's key length is not 10");
+  auto entries = directory();
+  for (auto& t : tags_) t->removed_ = true;
+  for (auto& [name, hdr] : entries) {
+    CdxTag* t = nullptr;
+    for (auto& x : tags_) {
+      if (x->name_ == name) t = x.get();
+    }
+    if (!t) {
+      tags_.push_back(makeTag(name, hdr));
+      t = tags_.back().get();
+      t->readHeader();
+      t->type_ = keyType_ ? keyType_(t->keyExpr_) : 'C';
+    } else {
+      if (t->headerOff_ != hdr) t->state_ = 0;
+      t->headerOff_ = hdr;
+      t->readHeader();
+    }
+    t->filler_ = (t->type_ == 'N' || t->type_ == 'D') ? '\0' : ' ';
+    t->removed_ = false;
+  }
+}
+
+void CdxBag::dropCache() {
+  cache_.clear();
+  lru_.clear();
+  lruPos_.clear();
+  ++gen_;
+}
+
+void CdxBag::quickCheck(CdxTag* tag) {
+  uint64_t size = file_.size();
+  bool same = size == fileEnd_;
+  uint8_t q[12];
+  if (same) {
+    file_.read(0, q, sizeof q);
+    same = getLe32(q) == dir_->root_ && getLe32(q + 4) == free_ && getLe32(q + 8) == dir_->version_;
+  }
+  if (same && tag && !tag->removed_ && uint64_t(tag->headerOff_) + 2 * kBlock <= size) {
+    file_.read(tag->headerOff_, q, sizeof q);
+    same = getLe32(q) == tag->root_ && getLe32(q + 8) == tag->version_;
+  }
+  if (same) return;
+  dropCache();
+  loadTags();
+}
+
+void CdxBag::beginOp(bool write, CdxTag* tag) {
+  if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
+  if (lockDepth_ == 0) {
+    file_.lock(write ? LockMode::Write : LockMode::Read);
+    try {
+      quickCheck(tag);
+    } catch (...) {
+      file_.lock(LockMode::None);
+      throw;
+    }
+    lockWrite_ = write;
+  } else if (write && !lockWrite_) {
+    file_.lock(LockMode::None);
+    file_.lock(LockMode::Write);
+    lockWrite_ = true;
+    quickCheck(tag);
+  }
+  if (tag && tag->removed_) {
+    if (lockDepth_ == 0) file_.lock(LockMode::None);
+    throw IndexError(kErrNoOrder, file_.path(), "the tag " + tag->name_ + " is no longer in the bag");
+  }
+  ++lockDepth_;
+}
+
+void CdxBag::endOp(bool failed) {
+  if (failed) failed_ = true;
+  if (--lockDepth_ > 0) {
+    if (!failed_) trimCache();
+    return;
+  }
+  if (failed_) {
+    failed_ = false;
+    dropCache();
+    for (auto& t : tags_) t->headerDirty_ = t->headerNew_ = false;
+    dir_->headerDirty_ = false;
+    try {
+      loadTags();
+    } catch (...) {
+    }
+    try {
+      file_.lock(LockMode::None);
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    flushAll();
+    trimCache();
+  } catch (...) {
+    dropCache();
+    file_.lock(LockMode::None);
+    throw;
+  }
+  file_.lock(LockMode::None);
+}
+
+void CdxBag::lockRead() { beginOp(false, nullptr); }
+void CdxBag::lockWrite() { beginOp(true, nullptr); }
+void CdxBag::unlock() {
+  if (lockDepth_ > 0) endOp(false);
+}
+
+CdxBag::Node CdxBag::decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const {
+  Node nd;
+  nd.off = off;
+  nd.tag = &t;
+  int attr = getLe16(buf);
+  if (attr > 3) damaged(off, "node type " + std::to_string(attr) + " is not that of a tree node");
+  nd.leaf = (attr & 2) != 0;
+  nd.isRoot = (attr & 1) != 0;
+  int n = getLe16(buf + 2);
+  nd.left = getLe32(buf + 4);
+  nd.right = getLe32(buf + 8);
+  for (uint32_t s : {nd.left, nd.right}) {
+    if (s != kNone) checkOffset(s, "sibling link");
+  }
+  const int kl = t.keyLen_;
+  nd.keys.resize(size_t(n) * kl);
+  nd.rec.resize(size_t(n));
+  if (nd.leaf) {
+    int freeSpace = getLe16(buf + 12);
+    uint32_t recMask = getLe32(buf + 14);
+    int dupMask = buf[18], trailMask = buf[19], recBits = buf[20], dupBits = buf[21], trailBits = buf[22];
+    int itemBytes = buf[23];
+    if (itemBytes < 1 || itemBytes > 8 || recBits > 32 || recBits + dupBits + trailBits > itemBytes * 8) {
+      damaged(off, "the leaf's bit counts do not hold");
+    }
+    if (n * itemBytes > kLeafRoom) damaged(off, "key count " + std::to_string(n) + " does not fit the node");
+    int p = kBlock;
+    const int floor = kLeafHead + n * itemBytes;
+    for (int i = 0; i < n; ++i) {
+      uint64_t v = 0;
+      for (int b = itemBytes - 1; b >= 0; --b) v = (v << 8) | buf[kLeafHead + i * itemBytes + b];
+      uint32_t rec = uint32_t(v & recMask);
+      int dup = int((v >> recBits) & uint64_t(dupMask));
+      int trail = int((v >> (recBits + dupBits)) & uint64_t(trailMask));
+      if (dup + trail > kl || (i == 0 && dup > 0)) damaged(off, "duplicate and trailing counts do not hold");
+      int stored = kl - dup - trail;
+      p -= stored;
+      if (p < floor) damaged(off, "keys overrun the entries (the counts do not hold)");
+      char* k = &nd.keys[size_t(i) * kl];
+      if (dup > 0) std::memcpy(k, k - kl, size_t(dup));
+      std::memcpy(k + dup, buf + p, size_t(stored));
+      std::memset(k + dup + stored, t.filler_, size_t(trail));
+      if (rec == 0) damaged(off, "an entry has record number 0");
+      nd.rec[size_t(i)] = rec;
+    }
+    if (freeSpace != p - floor) damaged(off, "the free space count does not hold");
+  } else {
+    const int es = kl + 8;
+    if (n == 0 || n * es > kInnerRoom) damaged(off, "key count " + std::to_string(n) + " does not fit the node");
+    nd.child.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* e = buf + kInnerHead + i * es;
+      std::memcpy(&nd.keys[size_t(i) * kl], e, size_t(kl));
+      nd.rec[size_t(i)] = getBe32(e + kl);
+      nd.child[size_t(i)] = getBe32(e + kl + 4);
+      checkOffset(nd.child[size_t(i)], "child link");
+      if (nd.child[size_t(i)] == off) damaged(off, "a node links to itself");
+    }
+  }
+  for (int i = 1; i < n; ++i) {
+    if (std::memcmp(&nd.keys[size_t(i - 1) * kl], &nd.keys[size_t(i) * kl], size_t(kl)) > 0) {
+      damaged(off, "keys out of order");
+    }
+  }
+  return nd;
+}
+
+// Leaf entries: record number in the low bits, then the duplicate count, then
+// the trailing count; as many whole bytes as the largest record number needs.
+bool CdxBag::encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const {
+  const int kl = t.keyLen_;
+  const int n = nd.n();
+  const int dt = bitsFor(uint64_t(kl));
+  uint32_t maxRec = 0;
+  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
+  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
+  int recBits = std::min(32, itemBytes * 8 - 2 * dt);
+  std::vector<int> dup(static_cast<size_t>(n)), trail(static_cast<size_t>(n));
+  int used = n * itemBytes;
+  for (int i = 0; i < n; ++i) {
+    const char* k = &nd.keys[size_t(i) * kl];
+    int tr = 0;
+    while (tr < kl && k[kl - 1 - tr] == t.filler_) ++tr;
+    int d = 0;
+    if (i > 0) {
+      const char* pk = k - kl;
+      while (d < kl && pk[d] == k[d]) ++d;
+    }
+    d = std::min(d, kl - tr);
+    dup[size_t(i)] = d;
+    trail[size_t(i)] = tr;
+    used += kl - d - tr;
+  }
+  if (used > kLeafRoom) return false;
+  if (!buf) return true;
+  std::memset(buf, 0, kBlock);
+  putLe16(buf, uint16_t(2 | (nd.isRoot ? 1 : 0)));
+  putLe16(buf + 2, uint16_t(n));
+  putLe32(buf + 4, nd.left);
+  putLe32(buf + 8, nd.right);
+  putLe16(buf + 12, uint16_t(kLeafRoom - used));
+  putLe32(buf + 14, recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1);
+  buf[18] = uint8_t((1u << dt) - 1);
+  buf[19] = uint8_t((1u << dt) - 1);
+  buf[20] = uint8_t(recBits);
+  buf[21] = uint8_t(dt);
+  buf[22] = uint8_t(dt);
+  buf[23] = uint8_t(itemBytes);
+  int p = kBlock;
+  for (int i = 0; i < n; ++i) {
+    uint64_t v = uint64_t(nd.rec[size_t(i)]) | (uint64_t(dup[size_t(i)]) << recBits) |
+                 (uint64_t(trail[size_t(i)]) << (recBits + dt));
+    for (int b = 0; b < itemBytes; ++b) buf[kLeafHead + i * itemBytes + b] = uint8_t(v >> (8 * b));
+    int stored = kl - dup[size_t(i)] - trail[size_t(i)];
+    p -= stored;
+    std::memcpy(buf + p, &nd.keys[size_t(i) * kl + size_t(dup[size_t(i)])], size_t(stored));
+  }
+  return true;
+}
+
+bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const { return encodeLeaf(nd, t, nullptr); }
+
+void CdxBag::encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const {
+  const int kl = t.keyLen_;
+  std::memset(buf, 0, kBlock);
+  putLe16(buf, uint16_t(nd.isRoot ? 1 : 0));
+  putLe16(buf + 2, uint16_t(nd.n()));
+  putLe32(buf + 4, nd.left);
+  putLe32(buf + 8, nd.right);
+  for (int i = 0; i < nd.n(); ++i) {
+    uint8_t* e = buf + kInnerHead + i * (kl + 8);
+    std::memcpy(e, &nd.keys[size_t(i) * kl], size_t(kl));
+    putBe32(e + kl, nd.rec[size_t(i)]);
+    putBe32(e + kl + 4, nd.child[size_t(i)]);
+  }
+}
+
+void CdxBag::writeNode(Node& nd) {
+  uint8_t buf[kBlock];
+  if (nd.isFree) {
+    std::memset(buf, 0, kBlock);
+    putLe32(buf, nd.left);
+  } else if (nd.leaf) {
+    if (!encodeLeaf(nd, *nd.tag, buf)) damaged(nd.off, "internal: a leaf overflowed");
+  } else {
+    encodeInterior(nd, *nd.tag, buf);
+  }
+  file_.write(nd.off, buf, kBlock);
+  nd.dirty = false;
+}
+
+CdxBag::Node& CdxBag::node(uint32_t off, const CdxTag& t) {
+  auto it = cache_.find(off);
+  if (it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, lruPos_[off]);
+    Node& nd = *it->second;
+    if (nd.isFree) damaged(off, "a freed block is linked from the tree");
+    if (nd.tag != &t) damaged(off, "the block belongs to two tags");
+    return nd;
+  }
+  checkOffset(off, "node link");
+  uint8_t buf[kBlock];
+  file_.read(off, buf, kBlock);
+  auto p = std::make_unique<Node>(decode(off, buf, t));
+  Node& ref = *p;
+  cache_.emplace(off, std::move(p));
+  lru_.push_front(off);
+  lruPos_[off] = lru_.begin();
+  return ref;
+}
+
+CdxBag::Node CdxBag::peek(uint32_t off, const CdxTag& t) {
+  auto it = cache_.find(off);
+  if (it != cache_.end() && !it->second->isFree) return *it->second;
+  checkOffset(off, "node link");
+  uint8_t buf[kBlock];
+  file_.read(off, buf, kBlock);
+  return decode(off, buf, t);
+}
+
+void CdxBag::flushAll() {
+  for (auto& [off, nd] : cache_) {
+    if (nd->dirty) writeNode(*nd);
+  }
+  bool any = dir_->headerDirty_;
+  for (auto& t : tags_) {
+    if (t->headerDirty_ && !t->removed_) {
+      ++t->version_;
+      t->writeHeader(t->headerNew_);
+      any = true;
+    }
+    t->headerDirty_ = t->headerNew_ = false;
+  }
+  if (any) {
+    ++dir_->version_;
+    dir_->writeHeader(dir_->headerNew_);
+    dir_->headerDirty_ = dir_->headerNew_ = false;
+  }
+}
+
+void CdxBag::trimCache() {
+  while (cache_.size() > cacheLimit_) {
+    uint32_t off = lru_.back();
+    auto it = cache_.find(off);
+    if (it->second->dirty) writeNode(*it->second);
+    cache_.erase(it);
+    lruPos_.erase(off);
+    lru_.pop_back();
+  }
+}
+
+uint32_t CdxBag::allocBlock() {
+  dir_->headerDirty_ = true;
+  if (free_ != kNone && free_ != 0) {
+    uint32_t off = free_;
+    checkOffset(off, "free list link");
+    uint32_t next;
+    auto it = cache_.find(off);
+    if (it != cache_.end()) {
+      if (!it->second->isFree) damaged(off, "a block on the free list is in use");
+      next = it->second->left;
+      cache_.erase(it);
+      lru_.erase(lruPos_[off]);
+      lruPos_.erase(off);
+    } else {
+      uint8_t q[4];
+      file_.read(off, q, 4);
+      next = getLe32(q);
+    }
+    if (next != kNone && next != 0) checkOffset(next, "free list link");
+    if (next == off) damaged(off, "the free list links a block to itself");
+    free_ = next;
+    return off;
+  }
+  if (fileEnd_ + kBlock > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
+  uint32_t off = uint32_t(fileEnd_);
+  fileEnd_ += kBlock;
+  return off;
+}
+
+uint32_t CdxBag::allocHeader() {
+  if (fileEnd_ + 2 * kBlock > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
+  uint32_t off = uint32_t(fileEnd_);
+  fileEnd_ += 2 * kBlock;
+  uint8_t zero[2 * kBlock] = {};
+  file_.write(off, zero, sizeof zero);
+  return off;
+}
+
+CdxBag::Node& CdxBag::newNode(const CdxTag& t, bool leaf) {
+  uint32_t off = allocBlock();
+  auto p = std::make_unique<Node>();
+  p->off = off;
+  p->leaf = leaf;
+  p->tag = &t;
+  p->dirty = true;
+  Node& ref = *p;
+  cache_[off] = std::move(p);
+  lru_.push_front(off);
+  lruPos_[off] = lru_.begin();
+  return ref;
+}
+
+void CdxBag::freeBlock(uint32_t off) {
+  auto it = cache_.find(off);
+  if (it == cache_.end()) {
+    auto p = std::make_unique<Node>();
+    p->off = off;
+    it = cache_.emplace(off, std::move(p)).first;
+    lru_.push_front(off);
+    lruPos_[off] = lru_.begin();
+  }
+  Node& nd = *it->second;
+  nd.isFree = true;
+  nd.rec.clear();
+  nd.child.clear();
+  nd.keys.clear();
+  nd.left = free_;
+  nd.dirty = true;
+  free_ = off;
+  dir_->headerDirty_ = true;
+}
+
+std::vector<std::string> CdxBag::tagNames() {
+  Op op(*this, false, nullptr);
+  std::vector<std::string> names;
+  for (auto& t : tags_) {
+    if (!t->removed_) names.push_back(t->name_);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return paddedName(a) < paddedName(b);
+  });
+  return names;
+}
+
+CdxTag* CdxBag::tag(std::string_view name) {
+  Op op(*this, false, nullptr);
+  std::string u = upperName(name);
+  for (auto& t : tags_) {
+    if (!t->removed_ && t->name_ == u) return t.get();
+  }
+  return nullptr;
+}
+
+CdxTag& CdxBag::addTag(std::string_view name, const TagOptions& o) {
+  std::string u = upperName(name);
+  if (u.empty() || u.size() > size_t(kTagNameLen) || u.find(' ') != std::string::npos) {
+    throw IndexError(kErrArg, file_.path(), "a tag name must be 1 to 10 characters without blanks");
+  }
+  if (o.keyLen < 1 || o.keyLen > kMaxKeyLen) {
+    throw IndexError(kErrDataWidth, file_.path(), "key length " + std::to_string(o.keyLen) + " is outside 1 to 240");
+  }
+  if (o.key.empty() || o.key.size() + 1 + o.forCondition.size() + 1 > size_t(kBlock)) {
+    throw IndexError(kErrArg, file_.path(), "the key and FOR expressions do not fit the expression pool");
+  }
+  Op op(*this, true, nullptr);
+  CdxTag* t = nullptr;
+  for (auto& x : tags_) {
+    if (x->name_ == u) t = x.get();
+  }
+  if (t && !t->removed_) removeTag(u);
+  if (!t) {
+    tags_.push_back(makeTag(u, 0));
+    t = tags_.back().get();
+  }
+  t->headerOff_ = allocHeader();
+  t->keyLen_ = o.keyLen;
+  t->keyExpr_ = o.key;
+  t->forExpr_ = o.forCondition;
+  t->type_ = o.type;
+  t->filler_ = (o.type == 'N' || o.type == 'D') ? '\0' : ' ';
+  t->options_ = uint8_t(kOptCompact | kOptCompound | (o.unique ? kOptUnique : 0) | (o.forCondition.empty() ? 0 : kOptFor));
+  t->version_ = 0;
+  t->state_ = 0;
+  t->removed_ = false;
+  t->recnoOrder_ = true;
+  Node& root = newNode(*t, true);
+  root.isRoot = true;
+  t->root_ = root.off;
+  t->headerDirty_ = t->headerNew_ = true;
+  dir_->headerDirty_ = true;
+  ++gen_;
+  dir_->insert(paddedName(u), t->headerOff_);
+  return *t;
+}
+
+bool CdxBag::removeTag(std::string_view name) {
+  Op op(*this, true, nullptr);
+  std::string u = upperName(name);
+  CdxTag* t = nullptr;
+  for (auto& x : tags_) {
+    if (!x->removed_ && x->name_ == u) t = x.get();
+  }
+  if (!t) return false;
+  ++gen_;
+  t->freeTree(t->root_, 0);
+  freeBlock(t->headerOff_);
+  freeBlock(t->headerOff_ + kBlock);
+  dir_->remove(paddedName(u), t->headerOff_);
+  t->removed_ = true;
+  t->headerDirty_ = t->headerNew_ = false;
+  return true;
+}
+
+void CdxBag::verify() {
+  Op op(*this, false, nullptr);
+  flushAll();
+  std::unordered_map<uint32_t, int> seen;
+  auto walk = [&](CdxTag& t) {
+    CdxTag::Walk w;
+    t.verifyNode(t.root_, 0, nullptr, seen, w);
+    t.recnoOrder_ = w.recnoOrder;
+  };
+  walk(*dir_);
+  for (auto& [name, hdr] : directory()) {
+    if (hdr % kBlock != 0 || hdr < uint32_t(2 * kBlock) || uint64_t(hdr) + 2 * kBlock > fileEnd_) {
+      throwDamaged(file_.path(), "the header of tag " + name + " lies outside the file");
+    }
+    for (uint32_t b : {hdr, hdr + uint32_t(kBlock)}) {
+      if (!seen.emplace(b, 3).second) throwDamaged(file_.path(), "the header of tag " + name + " overlaps another block");
+    }
+  }
+  for (auto& t : tags_) {
+    if (!t->removed_) walk(*t);
+  }
+  uint32_t f = free_;
+  while (f != kNone && f != 0) {
+    checkOffset(f, "free list link");
+    auto [it, fresh] = seen.emplace(f, 2);
+    if (!fresh) damaged(f, it->second == 2 ? "the free list loops" : "a free block is also in use");
+    uint8_t q[4];
+    file_.read(f, q, 4);
+    f = getLe32(q);
+  }
+}
+
+// ---------------------------------------------------------------- tag
+
+void CdxTag::touched() {
+  headerDirty_ = true;
+  bag_.dir_->headerDirty_ = true;
+}
+
+void CdxTag::readHeader() {
+  const std::string& file = bag_.file_.path();
+  if (headerOff_ % kBlock != 0 || uint64_t(headerOff_) + 2 * kBlock > bag_.fileEnd_) {
+    throwDamaged(file, "the header of tag " + name_ + " lies outside the file");
+  }
+  uint8_t h[2 * kBlock];
+  bag_.file_.read(headerOff_, h, sizeof h);
+  root_ = getLe32(h);
+  if (headerOff_ == 0) bag_.free_ = getLe32(h + 4);
+  version_ = getLe32(h + 8);
+  keyLen_ = getLe16(h + 12);
+  options_ = h[14];
+  std::string who = headerOff_ == 0 ? std::string("the tag directory") : "tag " + name_;
+  if (keyLen_ < 1 || keyLen_ > kMaxKeyLen) throwDamaged(file, who + ": key length " + std::to_string(keyLen_));
+  if (!(options_ & kOptCompact)) throwDamaged(file, who + " is not a compact index");
+  if (root_ % kBlock != 0 || root_ < uint32_t(2 * kBlock) || uint64_t(root_) + kBlock > bag_.fileEnd_) {
+    throwDamaged(file, who + ": the root link " + std::to_string(root_) + " is outside the file");
+  }
+  if (getLe16(h + 502) != 0) throw IndexError(kErrUnsupported, file, who + ": descending orders are not supported");
+  int keyPos = getLe16(h + 508), keyLen = getLe16(h + 510), forLen = getLe16(h + 506);
+  if (keyPos + keyLen > kBlock || forLen > kBlock) throwDamaged(file, who + ": the expression pool lengths do not hold");
+  const char* pool = reinterpret_cast<const char*>(h + kBlock);
+  keyExpr_.assign(pool + keyPos, strnlen(pool + keyPos, size_t(kBlock - keyPos)));
+  // The FOR text follows the key text and its terminating zero.
+  size_t forAt = size_t(keyPos) + keyExpr_.size() + 1;
+  forExpr_.clear();
+  if (forLen > 1 && forAt < size_t(kBlock)) forExpr_.assign(pool + forAt, strnlen(pool + forAt, kBlock - forAt));
+  if (headerOff_ != 0 && keyExpr_.empty()) throwDamaged(file, who + ": the key expression is missing");
+}
+
+void CdxTag::writeHeader(bool full) {
+  uint8_t h[2 * kBlock] = {};
+  putLe32(h, root_);
+  putLe32(h + 4, headerOff_ == 0 ? bag_.free_ : kNone);
+  putLe32(h + 8, version_);
+  if (!full) {
+    bag_.file_.write(headerOff_, h, 12);
+    return;
+  }
+  putLe16(h + 12, uint16_t(keyLen_));
+  h[14] = options_;
+  h[15] = 1;
+  putLe16(h + 502, 0);
+  if (headerOff_ != 0) {
+    uint16_t k = uint16_t(keyExpr_.size() + 1), f = uint16_t(forExpr_.size() + 1);
+    putLe16(h + 504, k);
+    putLe16(h + 506, f);
+    putLe16(h + 508, 0);
+    putLe16(h + 510, k);
+    std::memcpy(h + kBlock, keyExpr_.data(), keyExpr_.size());
+    std::memcpy(h + kBlock + k, forExpr_.data(), forExpr_.size());
+  }
+  bag_.file_.write(headerOff_, h, sizeof h);
+}
+
+namespace {
+int cmpItem(const std::string& keys, int kl, const std::vector<uint32_t>& rec, int i, std::string_view key,
+            uint32_t recno) {
+  int c = std::memcmp(&keys[size_t(i) * kl], key.data(), size_t(kl));
+  if (c != 0) return sign(c);
+  return rec[size_t(i)] < recno ? -1 : rec[size_t(i)] > recno ? 1 : 0;
+}
+int cmpPrefix(const std::string& keys, int kl, int i, std::string_view key) {
+  size_t n = std::min(key.size(), size_t(kl));
+  return n == 0 ? 0 : sign(std::memcmp(&keys[size_t(i) * kl], key.data(), n));
+}
+}  // namespace
+
+template <class Cmp>
+bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
+  path.clear();
+  uint32_t off = root_;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
+    CdxBag::Node& nd = bag_.node(off, *this);
+    int lo = 0, hi = nd.n();
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (cmp(nd, mid) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (nd.leaf) {
+      path.push_back({off, lo});
+      return lo < nd.n();
+    }
+    int ci = lo < nd.n() ? lo : nd.n() - 1;
+    path.push_back({off, ci});
+    off = nd.child[size_t(ci)];
+  }
+}
+
+template <class Cmp>
+bool CdxTag::lowerBound(Cmp cmp) {
+  std::vector<Level> path;
+  descend(cmp, path);
+  curLeaf_ = path.back().off;
+  curIdx_ = path.back().idx;
+  return skipEmptyRight();
+}
+
+bool CdxTag::skipEmptyRight() {
+  size_t guard = size_t(bag_.fileEnd_ / kBlock) + 1;
+  for (;;) {
+    CdxBag::Node& nd = bag_.node(curLeaf_, *this);
+    if (!nd.leaf) bag_.damaged(curLeaf_, "a leaf's sibling link leads to a branch node");
+    if (curIdx_ < nd.n()) return true;
+    if (nd.right == kNone) return false;
+    if (guard-- == 0) bag_.damaged(curLeaf_, "the leaf links loop");
+    curLeaf_ = nd.right;
+    curIdx_ = 0;
+  }
+}
+
+bool CdxTag::skipEmptyLeft() {
+  size_t guard = size_t(bag_.fileEnd_ / kBlock) + 1;
+  for (;;) {
+    CdxBag::Node& nd = bag_.node(curLeaf_, *this);
+    if (!nd.leaf) bag_.damaged(curLeaf_, "a leaf's sibling link leads to a branch node");
+    if (curIdx_ >= 0 && curIdx_ < nd.n()) return true;
+    if (nd.left == kNone) return false;
+    if (guard-- == 0) bag_.damaged(curLeaf_, "the leaf links loop");
+    curLeaf_ = nd.left;
+    curIdx_ = bag_.node(curLeaf_, *this).n() - 1;
+  }
+}
+
+bool CdxTag::stepNext() {
+  ++curIdx_;
+  return skipEmptyRight();
+}
+
+bool CdxTag::stepPrev() {
+  --curIdx_;
+  return skipEmptyLeft();
+}
+
+void CdxTag::settle(bool on) {
+  if (!on) {
+    state_ = 2;
+    return;
+  }
+  CdxBag::Node& nd = bag_.node(curLeaf_, *this);
+  curKey_.assign(nd.keys, size_t(curIdx_) * keyLen_, size_t(keyLen_));
+  curRec_ = nd.rec[size_t(curIdx_)];
+  state_ = 1;
+  posGen_ = bag_.gen_;
+}
+
+bool CdxTag::locate(std::string_view key, uint32_t recno, std::vector<Level>* path) {
+  const int kl = keyLen_;
+  std::vector<Level> local;
+  std::vector<Level>& p = path ? *path : local;
+  auto byItem = [&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, recno); };
+  if (descend(byItem, p)) {
+    CdxBag::Node& nd = bag_.node(p.back().off, *this);
+    if (byItem(nd, p.back().idx) == 0) {
+      curLeaf_ = p.back().off;
+      curIdx_ = p.back().idx;
+      return true;
+    }
+  }
+  if (recnoOrder_) return false;
+  // Tags written elsewhere may keep equal keys in another record order.
+  bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); });
+  while (on) {
+    CdxBag::Node& nd = bag_.node(curLeaf_, *this);
+    if (std::memcmp(&nd.keys[size_t(curIdx_) * kl], key.data(), size_t(kl)) != 0) return false;
+    if (nd.rec[size_t(curIdx_)] == recno) {
+      if (path) {
+        // The path to this leaf: the way its last entry is found.
+        uint32_t leaf = curLeaf_;
+        int idx = curIdx_;
+        int last = nd.n() - 1;
+        std::string lk = nd.keys.substr(size_t(last) * kl, size_t(kl));
+        uint32_t lr = nd.rec[size_t(last)];
+        descend([&](const CdxBag::Node& x, int i) { return cmpItem(x.keys, kl, x.rec, i, lk, lr); }, p);
+        if (p.back().off != leaf) bag_.damaged(leaf, "the branch keys do not lead to this leaf");
+        p.back().idx = idx;
+        curLeaf_ = leaf;
+        curIdx_ = idx;
+      }
+      return true;
+    }
+    on = stepNext();
+  }
+  return false;
+}
+
+void CdxTag::check() const {
+  if (removed_) throw IndexError(kErrNoOrder, bag_.file_.path(), "the tag " + name_ + " is no longer in the bag");
+}
+
+bool CdxTag::insert(std::string_view key, uint32_t recno) {
+  check();
+  if (key.size() != size_t(keyLen_)) {
+    throw IndexError(kErrDataWidth, bag_.file_.path(),
+                     "a key of " + std::to_string(key.size()) + " bytes for a tag of " + std::to_string(keyLen_));
+  }
+  if (recno == 0) throw IndexError(kErrArg, bag_.file_.path(), "record number 0");
+  CdxBag::Op op(bag_, true, this);
+  ++bag_.gen_;
+  const int kl = keyLen_;
+  if (unique()) {
+    bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); });
+    if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * kl], key.data(), size_t(kl)) == 0) {
+      return false;
+    }
+  }
+  std::vector<Level> path;
+  descend([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, recno); }, path);
+  CdxBag::Node& leaf = bag_.node(path.back().off, *this);
+  int i = path.back().idx;
+  if (i < leaf.n() && cmpItem(leaf.keys, kl, leaf.rec, i, key, recno) == 0) return false;
+  bool atEnd = i == leaf.n();
+  bool append = atEnd && leaf.right == kNone;
+  leaf.rec.insert(leaf.rec.begin() + i, recno);
+  leaf.keys.insert(size_t(i) * kl, key);
+  leaf.dirty = true;
+  touched();
+  if (bag_.leafFits(leaf, *this)) {
+    if (atEnd) fixSeparators(path, path.size() - 1);
+    return true;
+  }
+  // Split: appending in key order leaves a full leaf behind; elsewhere the
+  // entries are shared out so that every part fits.
+  std::vector<std::pair<int, int>> parts;  // [from, to) of the entries
+  int n = leaf.n();
+  auto fits = [&](int from, int to) {
+    CdxBag::Node probe;
+    probe.rec.assign(leaf.rec.begin() + from, leaf.rec.begin() + to);
+    probe.keys = leaf.keys.substr(size_t(from) * kl, size_t(to - from) * kl);
+    return bag_.leafFits(probe, *this);
+  };
+  if (append && fits(0, n - 1) && fits(n - 1, n)) {
+    parts = {{0, n - 1}, {n - 1, n}};
+  } else {
+    for (int d = 0; d < n && parts.empty(); ++d) {
+      for (int k : {n / 2 - d, n / 2 + d + 1}) {
+        if (k > 0 && k < n && fits(0, k) && fits(k, n)) {
+          parts = {{0, k}, {k, n}};
+          break;
+        }
+      }
+    }
+    if (parts.empty()) {
+      int from = 0;
+      while (from < n) {
+        int to = from + 1;
+        while (to < n && fits(from, to + 1)) ++to;
+        parts.push_back({from, to});
+        from = to;
+      }
+    }
+  }
+  std::vector<uint32_t> rec = leaf.rec;
+  std::string keys = leaf.keys;
+  uint32_t oldRight = leaf.right;
+  leaf.rec.assign(rec.begin() + parts[0].first, rec.begin() + parts[0].second);
+  leaf.keys = keys.substr(0, size_t(parts[0].second) * kl);
+  std::vector<uint32_t> extra;
+  uint32_t prevOff = leaf.off;
+  for (size_t p = 1; p < parts.size(); ++p) {
+    CdxBag::Node& q = bag_.newNode(*this, true);
+    q.rec.assign(rec.begin() + parts[p].first, rec.begin() + parts[p].second);
+    q.keys = keys.substr(size_t(parts[p].first) * kl, size_t(parts[p].second - parts[p].first) * kl);
+    q.left = prevOff;
+    bag_.node(prevOff, *this).right = q.off;
+    extra.push_back(q.off);
+    prevOff = q.off;
+  }
+  CdxBag::Node& lastPart = bag_.node(prevOff, *this);
+  lastPart.right = oldRight;
+  if (oldRight != kNone) {
+    CdxBag::Node& r = bag_.node(oldRight, *this);
+    r.left = prevOff;
+    r.dirty = true;
+  }
+  insertChunks(path, path.size() - 1, extra);
+  return true;
+}
+
+// The node at path[level] was split: it keeps the first part, `extra` holds the
+// nodes of the other parts in order. Their parent gets an entry for each.
+void CdxTag::insertChunks(std::vector<Level>& path, size_t level, std::vector<uint32_t> extra) {
+  const int kl = keyLen_;
+  CdxBag::Node& x = bag_.node(path[level].off, *this);
+  x.dirty = true;
+  auto maxOf = [&](const CdxBag::Node& nd, std::string& k, uint32_t& r) {
+    k.assign(nd.keys, size_t(nd.n() - 1) * kl, size_t(kl));
+    r = nd.rec.back();
+  };
+  std::string k;
+  uint32_t r;
+  if (level == 0) {
+    x.isRoot = false;
+    CdxBag::Node& root = bag_.newNode(*this, false);
+    root.isRoot = true;
+    std::vector<uint32_t> kids{x.off};
+    kids.insert(kids.end(), extra.begin(), extra.end());
+    for (uint32_t c : kids) {
+      maxOf(bag_.node(c, *this), k, r);
+      root.keys += k;
+      root.rec.push_back(r);
+      root.child.push_back(c);
+    }
+    root_ = root.off;
+    touched();
+    return;
+  }
+  CdxBag::Node& par = bag_.node(path[level - 1].off, *this);
+  int j = path[level - 1].idx;
+  bool wasLast = j == par.n() - 1;
+  maxOf(x, k, r);
+  par.keys.replace(size_t(j) * kl, size_t(kl), k);
+  par.rec[size_t(j)] = r;
+  for (size_t e = 0; e < extra.size(); ++e) {
+    maxOf(bag_.node(extra[e], *this), k, r);
+    par.keys.insert(size_t(j + 1 + int(e)) * kl, k);
+    par.rec.insert(par.rec.begin() + j + 1 + int(e), r);
+    par.child.insert(par.child.begin() + j + 1 + int(e), extra[e]);
+  }
+  par.dirty = true;
+  const int cap = kInnerRoom / (kl + 8);
+  if (par.n() <= cap) {
+    fixSeparators(path, level - 1);
+    return;
+  }
+  int n = par.n();
+  int cut = (wasLast && par.right == kNone) ? n - 1 : n / 2;
+  CdxBag::Node& q = bag_.newNode(*this, false);
+  q.rec.assign(par.rec.begin() + cut, par.rec.end());
+  q.child.assign(par.child.begin() + cut, par.child.end());
+  q.keys = par.keys.substr(size_t(cut) * kl);
+  par.rec.resize(size_t(cut));
+  par.child.resize(size_t(cut));
+  par.keys.resize(size_t(cut) * kl);
+  q.left = par.off;
+  q.right = par.right;
+  if (par.right != kNone) {
+    CdxBag::Node& rr = bag_.node(par.right, *this);
+    rr.left = q.off;
+    rr.dirty = true;
+  }
+  par.right = q.off;
+  insertChunks(path, level - 1, {q.off});
+}
+
+// Makes each parent's entry for the path's node hold that node's last key.
+void CdxTag::fixSeparators(std::vector<Level>& path, size_t level) {
+  const int kl = keyLen_;
+  for (size_t l = level; l >= 1; --l) {
+    CdxBag::Node& c = bag_.node(path[l].off, *this);
+    if (c.n() == 0) return;
+    CdxBag::Node& par = bag_.node(path[l - 1].off, *this);
+    int j = path[l - 1].idx;
+    const char* ck = &c.keys[size_t(c.n() - 1) * kl];
+    if (std::memcmp(&par.keys[size_t(j) * kl], ck, size_t(kl)) == 0 && par.rec[size_t(j)] == c.rec.back()) return;
+    std::memcpy(&par.keys[size_t(j) * kl], ck, size_t(kl));
+    par.rec[size_t(j)] = c.rec.back();
+    par.dirty = true;
+  }
+}
+
+void CdxTag::unlinkNode(uint32_t off) {
+  CdxBag::Node& x = bag_.node(off, *this);
+  uint32_t l = x.left, r = x.right;
+  if (l != kNone) {
+    CdxBag::Node& ln = bag_.node(l, *this);
+    ln.right = r;
+    ln.dirty = true;
+  }
+  if (r != kNone) {
+    CdxBag::Node& rn = bag_.node(r, *this);
+    rn.left = l;
+    rn.dirty = true;
+  }
+}
+
+void CdxTag::removeChild(std::vector<Level>& path, size_t level) {
+  unlinkNode(path[level].off);
+  bag_.freeBlock(path[level].off);
+  CdxBag::Node& par = bag_.node(path[level - 1].off, *this);
+  int j = path[level - 1].idx;
+  par.rec.erase(par.rec.begin() + j);
+  par.child.erase(par.child.begin() + j);
+  par.keys.erase(size_t(j) * keyLen_, size_t(keyLen_));
+  par.dirty = true;
+  if (par.n() == 0) {
+    if (level - 1 == 0) {
+      par.leaf = true;  // the tree is empty again: its root becomes an empty leaf
+      par.left = par.right = kNone;
+      return;
+    }
+    removeChild(path, level - 1);
+    return;
+  }
+  if (j == par.n()) fixSeparators(path, level - 1);
+}
+
+void CdxTag::collapseRoot() {
+  for (;;) {
+    CdxBag::Node& r = bag_.node(root_, *this);
+    if (r.leaf || r.n() != 1) return;
+    uint32_t c = r.child[0];
+    bag_.freeBlock(root_);
+    root_ = c;
+    CdxBag::Node& nr = bag_.node(c, *this);
+    nr.isRoot = true;
+    nr.dirty = true;
+    touched();
+  }
+}
+
+bool CdxTag::remove(std::string_view key, uint32_t recno) {
+  check();
+  if (key.size() != size_t(keyLen_)) return false;
+  CdxBag::Op op(bag_, true, this);
+  ++bag_.gen_;
+  const int kl = keyLen_;
+  std::vector<Level> path;
+  if (!locate(key, recno, &path)) return false;
+  CdxBag::Node& leaf = bag_.node(path.back().off, *this);
+  int i = path.back().idx;
+  bool wasLast = i == leaf.n() - 1;
+  leaf.rec.erase(leaf.rec.begin() + i);
+  leaf.keys.erase(size_t(i) * kl, size_t(kl));
+  leaf.dirty = true;
+  touched();
+  if (leaf.n() == 0) {
+    if (path.size() > 1) removeChild(path, path.size() - 1);
+    collapseRoot();
+    return true;
+  }
+  if (wasLast) fixSeparators(path, path.size() - 1);
+  // A thin leaf goes into its left neighbour under the same parent when that has room.
+  if (path.size() > 1 && leaf.n() * 4 < kLeafRoom / (kl + 4) + 1) {
+    CdxBag::Node& par = bag_.node(path[path.size() - 2].off, *this);
+    int j = path[path.size() - 2].idx;
+    if (j > 0) {
+      CdxBag::Node& ln = bag_.node(par.child[size_t(j - 1)], *this);
+      CdxBag::Node probe;
+      probe.rec = ln.rec;
+      probe.rec.insert(probe.rec.end(), leaf.rec.begin(), leaf.rec.end());
+      probe.keys = ln.keys + leaf.keys;
+      if (bag_.leafFits(probe, *this)) {
+        ln.rec = std::move(probe.rec);
+        ln.keys = std::move(probe.keys);
+        ln.dirty = true;
+        std::memcpy(&par.keys[size_t(j - 1) * kl], &par.keys[size_t(j) * kl], size_t(kl));
+        par.rec[size_t(j - 1)] = par.rec[size_t(j)];
+        path.back().off = leaf.off;
+        removeChild(path, path.size() - 1);
+      }
+    }
+  }
+  collapseRoot();
+  return true;
+}
+
+SeekResult CdxTag::seek(std::string_view key, bool soft, bool last) {
+  check();
+  CdxBag::Op op(bag_, false, this);
+  const int kl = keyLen_;
+  auto prefix = [&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); };
+  auto atTop = [&]() { return prefix(bag_.node(curLeaf_, *this), curIdx_); };
+  if (!last) {
+    bool on = lowerBound(prefix);
+    if (on && (atTop() == 0 || soft)) {
+      bool found = atTop() == 0;
+      settle(true);
+      return {found, false, curRec_};
+    }
+    settle(false);
+    return {};
+  }
+  bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return prefix(nd, i) <= 0 ? -1 : 1; });
+  uint32_t afterLeaf = curLeaf_;
+  int afterIdx = curIdx_;
+  bool found;
+  if (on) {
+    found = stepPrev();
+  } else {
+    CdxBag::Node& nd = bag_.node(curLeaf_, *this);
+    curIdx_ = nd.n() - 1;
+    found = skipEmptyLeft();
+  }
+  if (found && atTop() == 0) {
+    settle(true);
+    return {true, false, curRec_};
+  }
+  if (soft && on) {
+    curLeaf_ = afterLeaf;
+    curIdx_ = afterIdx;
+    settle(true);
+    return {false, false, curRec_};
+  }
+  settle(false);
+  return {};
+}
+
+bool CdxTag::goTo(std::string_view key, uint32_t recno) {
+  check();
+  if (key.size() != size_t(keyLen_)) {
+    settle(false);
+    return false;
+  }
+  CdxBag::Op op(bag_, false, this);
+  bool on = locate(key, recno, nullptr);
+  settle(on);
+  return on;
+}
+
+bool CdxTag::first() {
+  check();
+  CdxBag::Op op(bag_, false, this);
+  bool on = lowerBound([](const CdxBag::Node&, int) { return 1; });
+  settle(on);
+  if (!on) state_ = 0;
+  return on;
+}
+
+bool CdxTag::last() {
+  check();
+  CdxBag::Op op(bag_, false, this);
+  std::vector<Level> path;
+  descend([](const CdxBag::Node&, int) { return -1; }, path);
+  curLeaf_ = path.back().off;
+  curIdx_ = bag_.node(curLeaf_, *this).n() - 1;
+  bool on = skipEmptyLeft();
+  settle(on);
+  return on;
+}
+
+// Finds the cursor's entry again after a change; false when it is gone, the
+// cursor then standing on the entry after it (or nowhere).
+bool CdxTag::relocate() {
+  std::string key = curKey_;
+  uint32_t rec = curRec_;
+  return locate(key, rec, nullptr);
+}
+
+bool CdxTag::next() {
+  check();
+  if (state_ != 1) return false;
+  CdxBag::Op op(bag_, false, this);
+  bool on;
+  if (posGen_ == bag_.gen_ || relocate()) {
+    on = stepNext();
+  } else {
+    const int kl = keyLen_;
+    std::string key = curKey_;
+    uint32_t rec = curRec_;
+    on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, rec); });
+  }
+  if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * keyLen_], curKey_.data(),
+                        size_t(keyLen_)) < 0) {
+    bag_.damaged(curLeaf_, "keys out of order with the entry before");
+  }
+  settle(on);
+  return on;
+}
+
+bool CdxTag::prev() {
+  check();
+  if (state_ != 1) return false;
+  CdxBag::Op op(bag_, false, this);
+  bool on;
+  if (posGen_ == bag_.gen_ || relocate()) {
+    on = stepPrev();
+  } else {
+    const int kl = keyLen_;
+    std::string key = curKey_;
+    uint32_t rec = curRec_;
+    if (lowerBound([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, rec); })) {
+      on = stepPrev();
+    } else {
+      std::vector<Level> path;
+      descend([](const CdxBag::Node&, int) { return -1; }, path);
+      curLeaf_ = path.back().off;
+      curIdx_ = bag_.node(curLeaf_, *this).n() - 1;
+      on = skipEmptyLeft();
+    }
+  }
+  if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * keyLen_], curKey_.data(),
+                        size_t(keyLen_)) > 0) {
+    bag_.damaged(curLeaf_, "keys out of order with the entry after");
+  }
+  settle(on);
+  if (!on) state_ = 0;
+  return on;
+}
+
+uint64_t CdxTag::subtreeCount(uint32_t off, int depth) {
+  if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
+  CdxBag::Node nd = bag_.peek(off, *this);
+  if (nd.leaf) return uint64_t(nd.n());
+  uint64_t n = 0;
+  for (uint32_t c : nd.child) n += subtreeCount(c, depth + 1);
+  return n;
+}
+
+uint64_t CdxTag::count() {
+  check();
+  CdxBag::Op op(bag_, false, this);
+  return subtreeCount(root_, 0);
+}
+
+uint64_t CdxTag::keyNo() {
+  check();
+  if (state_ != 1) return 0;
+  CdxBag::Op op(bag_, false, this);
+  std::vector<Level> path;
+  std::string key = curKey_;
+  if (!locate(key, curRec_, &path)) return 0;
+  uint64_t pos = uint64_t(curIdx_) + 1;
+  for (size_t l = 0; l + 1 < path.size(); ++l) {
+    std::vector<uint32_t> kids = bag_.node(path[l].off, *this).child;
+    for (int k = 0; k < path[l].idx; ++k) pos += subtreeCount(kids[size_t(k)], int(l) + 1);
+  }
+  return pos;
+}
+
+void CdxTag::freeTree(uint32_t off, int depth) {
+  if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
+  CdxBag::Node nd = bag_.peek(off, *this);
+  if (!nd.leaf) {
+    for (uint32_t c : nd.child) freeTree(c, depth + 1);
+  }
+  bag_.freeBlock(off);
+}
+
+void CdxTag::verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen,
+                        Walk& w) {
+  if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
+  bag_.checkOffset(off, "node link");
+  if (!seen.emplace(off, 1).second) bag_.damaged(off, "the block is linked twice");
+  uint8_t buf[kBlock];
+  bag_.file_.read(off, buf, kBlock);
+  CdxBag::Node nd = bag_.decode(off, buf, *this);
+  const int kl = keyLen_;
+  if ((depth == 0) != nd.isRoot) bag_.damaged(off, depth == 0 ? "the root lacks its root mark" : "a second root mark");
+  for (int i = 0; i < nd.n(); ++i) {
+    std::string_view k(&nd.keys[size_t(i) * kl], size_t(kl));
+    if (hi && k > std::string_view(*hi)) bag_.damaged(off, "a key above its branch key");
+  }
+  if (w.levels.size() <= size_t(depth)) w.levels.resize(size_t(depth) + 1);
+  std::vector<uint32_t>& row = w.levels[size_t(depth)];
+  uint32_t prevOff = row.empty() ? kNone : row.back();
+  if (nd.left != prevOff) bag_.damaged(off, "the left sibling link does not hold");
+  if (!row.empty() && bag_.peek(prevOff, *this).right != off) {
+    bag_.damaged(prevOff, "the right sibling link does not hold");
+  }
+  row.push_back(off);
+  if (nd.leaf) {
+    if (w.leafDepth < 0) w.leafDepth = depth;
+    if (w.leafDepth != depth) bag_.damaged(off, "leaves at different depths");
+    w.n += uint64_t(nd.n());
+    for (int i = 0; i < nd.n(); ++i) {
+      std::string_view k(&nd.keys[size_t(i) * kl], size_t(kl));
+      if (w.any) {
+        int cmp = k.compare(w.prevKey);
+        if (cmp < 0) bag_.damaged(off, "keys out of order with the leaves around it");
+        if (cmp == 0 && nd.rec[size_t(i)] <= w.prevRec) w.recnoOrder = false;
+      }
+      w.any = true;
+      w.prevKey.assign(k);
+      w.prevRec = nd.rec[size_t(i)];
+    }
+    return;
+  }
+  for (int i = 0; i < nd.n(); ++i) {
+    std::string khi = nd.keys.substr(size_t(i) * kl, size_t(kl));
+    verifyNode(nd.child[size_t(i)], depth + 1, &khi, seen, w);
+  }
+  if (depth == 0) {
+    for (auto& r : w.levels) {
+      if (!r.empty() && bag_.peek(r.back(), *this).right != kNone) {
+        bag_.damaged(r.back(), "the last node of a level links further right");
+      }
+    }
+  }
+}
+
+void CdxTag::verify() {
+  check();
+  CdxBag::Op op(bag_, false, this);
+  bag_.flushAll();
+  std::unordered_map<uint32_t, int> seen;
+  Walk w;
+  verifyNode(root_, 0, nullptr, seen, w);
+  recnoOrder_ = w.recnoOrder;
+}
+
+}  // namespace lk::rdd::cdx

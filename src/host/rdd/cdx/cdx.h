@@ -1,0 +1,251 @@
+#pragma once
+// CDX bags: a compound index file of tags, in the standard FoxPro layout.
+//
+// The file is made of 512-byte blocks. Its first two blocks are the bag
+// header, itself the header of the tag directory: a compact index whose keys
+// are the tag names (10 characters, blank-padded) and whose record numbers are
+// the offsets of the tags' headers. Each tag has a two-block header (root,
+// free list, change counter, key length, index options, signature, ascending
+// flag, and the key and FOR expression pool with their positions and lengths)
+// and a B+ tree: interior nodes of key, record number and child offset (both
+// high byte first), and compact leaf nodes whose entries pack the record
+// number, the duplicate-byte count and the trailing-byte count into a few
+// bytes with the masks and bit counts given in the leaf header, the key
+// remainders stored from the end of the node backwards. Leaves and nodes of a
+// level are linked left and right. Freed blocks are chained through their
+// first four bytes from the bag header's free pointer.
+//
+// Keys: character keys as their bytes padded with blanks (trailing blanks are
+// compressed), numbers and dates (as the Julian day) as an 8-byte IEEE double,
+// high byte first, with the sign bit set for positive values and every bit
+// inverted for negative ones (trailing zero bytes are compressed), logicals as
+// "T"/"F". Entries order bytewise and, among equal keys, by record number.
+//
+// A bag and its tags share one lock (shared to read, exclusive to change, at
+// byte 0x7FFFFFFE) and one bounded block cache; after taking the lock the bag
+// header and the tag's header are read again, and a change made elsewhere drops
+// the cache, reloads the tag directory and finds each cursor again by its key
+// and record. Damage is an IndexError with genCode kErrCorruption.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/rdd/ntx/order_file.h"
+#include "host/value/value.h"
+
+namespace lk::rdd::cdx {
+
+constexpr int kBlock = 512;
+constexpr off_t kLockOffset = 0x7FFFFFFE;
+constexpr int kMaxKeyLen = 240;
+constexpr int kTagNameLen = 10;
+
+struct KeyShape {
+  char type = 'C';
+  int size = 0;
+};
+// C: the text's length (1 to 240); N and D: 8; L: 1. Other values throw IndexError (kErrDataType).
+KeyShape keyShape(const Value& v);
+std::string keyBytes(const Value& v, int keyLen);
+// Character values as given (a prefix, cut to the key length); others as keyBytes.
+std::string seekBytes(const Value& v, int keyLen);
+// The value key bytes stand for ('C', 'N', 'D' or 'L').
+Value keyValue(std::string_view bytes, char type);
+
+struct TagOptions {
+  std::string key;
+  std::string forCondition;
+  int keyLen = 0;
+  char type = 'C';  // the key's type: it decides the filler of trailing bytes
+  bool unique = false;
+};
+
+struct OpenOptions {
+  bool readOnly = false;
+  bool verify = true;
+  // The type ('C', 'N', 'D', 'L') of a tag's key expression; the file does not
+  // record it. Without one every tag counts as character.
+  std::function<char(const std::string& keyExpr)> keyType;
+};
+
+class CdxBag;
+
+// One tag of a bag: an order over byte keys and record numbers, with a cursor.
+class CdxTag {
+ public:
+  const std::string& name() const { return name_; }
+  const std::string& keyExpr() const { return keyExpr_; }
+  const std::string& forExpr() const { return forExpr_; }
+  int keyLen() const { return keyLen_; }
+  char keyType() const { return type_; }
+  bool unique() const { return (options_ & 0x01) != 0; }
+
+  // As NtxIndex: false when a unique tag holds the key or the entry is there.
+  bool insert(std::string_view key, uint32_t recno);
+  bool remove(std::string_view key, uint32_t recno);
+  SeekResult seek(std::string_view key, bool soft = false, bool last = false);
+  bool goTo(std::string_view key, uint32_t recno);
+  bool first();
+  bool last();
+  bool next();
+  bool prev();
+  bool positioned() const { return state_ == 1; }
+  const std::string& currentKey() const { return curKey_; }
+  uint32_t currentRecno() const { return state_ == 1 ? curRec_ : 0; }
+  uint64_t keyNo();
+  uint64_t count();
+  void verify();
+
+ private:
+  friend class CdxBag;
+  struct Level {
+    uint32_t off;
+    int idx;
+  };
+  CdxTag(CdxBag& bag) : bag_(bag) {}
+  void readHeader();
+  void writeHeader(bool full);
+  void touched();
+  void check() const;
+  template <class Cmp>
+  bool descend(Cmp cmp, std::vector<Level>& path);
+  template <class Cmp>
+  bool lowerBound(Cmp cmp);
+  bool skipEmptyRight();
+  bool skipEmptyLeft();
+  bool stepNext();
+  bool stepPrev();
+  void settle(bool on);
+  bool locate(std::string_view key, uint32_t recno, std::vector<Level>* path);
+  bool relocate();
+  void insertChunks(std::vector<Level>& path, size_t level, std::vector<uint32_t> extra);
+  void fixSeparators(std::vector<Level>& path, size_t level);
+  void unlinkNode(uint32_t off);
+  void removeChild(std::vector<Level>& path, size_t level);
+  void collapseRoot();
+  uint64_t subtreeCount(uint32_t off, int depth);
+  void freeTree(uint32_t off, int depth);
+  struct Walk {
+    int leafDepth = -1;
+    uint64_t n = 0;
+    bool any = false, recnoOrder = true;
+    std::string prevKey;
+    uint32_t prevRec = 0;
+    std::vector<std::vector<uint32_t>> levels;
+  };
+  void verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen, Walk& w);
+
+  CdxBag& bag_;
+  std::string name_;
+  uint32_t headerOff_ = 0;
+  uint32_t root_ = 0;
+  uint32_t version_ = 0;
+  int keyLen_ = 0;
+  uint8_t options_ = 0x60;
+  char type_ = 'C';
+  char filler_ = ' ';
+  std::string keyExpr_, forExpr_;
+  bool headerDirty_ = false;
+  bool headerNew_ = false;
+  bool recnoOrder_ = false;  // as NtxIndex
+  bool removed_ = false;
+
+  int state_ = 0;  // 0 bof, 1 on an entry, 2 eof
+  uint32_t curLeaf_ = 0;
+  int curIdx_ = 0;
+  uint64_t posGen_ = 0;
+  std::string curKey_;
+  uint32_t curRec_ = 0;
+};
+
+class CdxBag {
+ public:
+  // Creates (or replaces) a bag with no tags.
+  static std::unique_ptr<CdxBag> create(const std::string& path);
+  static std::unique_ptr<CdxBag> open(const std::string& path, const OpenOptions& o = {});
+  ~CdxBag();
+  CdxBag(const CdxBag&) = delete;
+  CdxBag& operator=(const CdxBag&) = delete;
+
+  const std::string& path() const { return file_.path(); }
+  // Tag names in the directory's order (alphabetical).
+  std::vector<std::string> tagNames();
+  // The tag of that name (any case), or nullptr. Tag objects live as long as the bag.
+  CdxTag* tag(std::string_view name);
+  // Adds an empty tag; one of the same name is replaced.
+  CdxTag& addTag(std::string_view name, const TagOptions& o);
+  // Removes a tag and frees its blocks; false when there is none of that name.
+  bool removeTag(std::string_view name);
+  // Walks the directory, every tag and the free list; throws on damage.
+  void verify();
+
+  void lockRead();
+  void lockWrite();
+  void unlock();
+  void setCacheLimit(size_t blocks) { cacheLimit_ = blocks < 16 ? 16 : blocks; }
+
+ private:
+  friend class CdxTag;
+  struct Node {
+    uint32_t off = 0;
+    bool leaf = true;
+    bool isRoot = false;
+    bool isFree = false;
+    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
+    std::vector<uint32_t> rec;
+    std::vector<uint32_t> child;  // interior nodes only
+    std::string keys;
+    bool dirty = false;
+    const CdxTag* tag = nullptr;
+    int n() const { return int(rec.size()); }
+  };
+  class Op;
+
+  CdxBag();
+  void beginOp(bool write, CdxTag* tag);
+  void endOp(bool failed);
+  void quickCheck(CdxTag* tag);
+  void loadTags();
+  void dropCache();
+  Node& node(uint32_t off, const CdxTag& t);
+  Node peek(uint32_t off, const CdxTag& t);
+  std::vector<std::pair<std::string, uint32_t>> directory();
+  Node decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const;
+  bool encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const;
+  bool leafFits(const Node& nd, const CdxTag& t) const;
+  void encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const;
+  void flushAll();
+  void writeNode(Node& nd);
+  void trimCache();
+  Node& newNode(const CdxTag& t, bool leaf);
+  uint32_t allocBlock();
+  uint32_t allocHeader();
+  void freeBlock(uint32_t off);
+  void checkOffset(uint32_t off, const std::string& what) const;
+  std::unique_ptr<CdxTag> makeTag(const std::string& name, uint32_t headerOff);
+  [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
+
+  PageFile file_;
+  std::unique_ptr<CdxTag> dir_;
+  std::vector<std::unique_ptr<CdxTag>> tags_;
+  std::function<char(const std::string&)> keyType_;
+  uint32_t free_ = 0xFFFFFFFF;
+  uint64_t fileEnd_ = 0;
+  int lockDepth_ = 0;
+  bool lockWrite_ = false;
+  bool failed_ = false;
+
+  std::unordered_map<uint32_t, std::unique_ptr<Node>> cache_;
+  std::list<uint32_t> lru_;
+  std::unordered_map<uint32_t, std::list<uint32_t>::iterator> lruPos_;
+  size_t cacheLimit_ = 512;
+  uint64_t gen_ = 1;
+};
+
+}  // namespace lk::rdd::cdx

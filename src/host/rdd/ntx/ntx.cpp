@@ -1,0 +1,1074 @@
+#include "host/rdd/ntx/ntx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "host/date/date.h"
+#include "host/number/number.h"
+
+namespace lk::rdd::ntx {
+
+namespace {
+
+// Header offsets.
+constexpr int kHSig = 0, kHVersion = 2, kHRoot = 4, kHFree = 8, kHItemSize = 12, kHKeySize = 14, kHDec = 16,
+              kHMaxItem = 18, kHHalf = 20, kHKeyExpr = 22, kHUnique = 278, kHDescend = 280, kHForExpr = 282,
+              kHTagName = 538, kHCustom = 550;
+constexpr int kExprField = 256;
+constexpr int kTagField = 12;
+constexpr int kMaxDepth = 64;
+
+int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+std::string cString(const uint8_t* p, size_t max, bool& terminated) {
+  size_t n = 0;
+  while (n < max && p[n] != 0) ++n;
+  terminated = n < max;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// Items a page holds for a key size: the count, the offset table and the
+// items all fit in the page; kept even so that half a page is exact.
+int itemsPerPage(int keySize) {
+  int m = (kPageSize - 4) / (keySize + 10) - 1;
+  if (m & 1) --m;
+  return m;
+}
+
+}  // namespace
+
+KeyShape keyShape(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Char:
+      if (v.str().empty() || v.str().size() > size_t(kMaxKeySize)) {
+        throw IndexError(kErrDataWidth, "", "a character key must be 1 to 256 characters long");
+      }
+      return {'C', int(v.str().size()), 0};
+    case Kind::Num: {
+      const Number& n = v.numInfo();
+      int dec = std::max(0, int(n.dec));
+      int width = n.width > 0 ? n.width : 10 + (dec > 0 ? dec + 1 : 0);
+      return {'N', width, dec};
+    }
+    case Kind::Date:
+      return {'D', 8, 0};
+    case Kind::Logic:
+      return {'L', 1, 0};
+    default:
+      throw IndexError(kErrDataType, "", "a key must be a character, numeric, date or logical value");
+  }
+}
+
+std::string keyBytes(const Value& v, int keySize, int dec) {
+  switch (v.kind()) {
+    case Kind::Char: {
+      std::string s = v.str().substr(0, size_t(keySize));
+      s.resize(size_t(keySize), ' ');
+      return s;
+    }
+    case Kind::Num: {
+      std::string s = number::str(v.numInfo(), keySize, dec);
+      size_t i = 0;
+      while (i < s.size() && s[i] == ' ') s[i++] = '0';
+      if (i < s.size() && s[i] == '-') {
+        s[i] = '0';
+        for (char& c : s) {
+          if (c >= '0' && c <= '9') c = char(0x2C - (c - '0'));
+        }
+      }
+      return s;
+    }
+    case Kind::Date: {
+      std::string s = date::dtos(v.date());
+      s.resize(size_t(keySize), ' ');
+      return s;
+    }
+    case Kind::Logic: {
+      std::string s(v.logic() ? "T" : "F");
+      s.resize(size_t(keySize), ' ');
+      return s;
+    }
+    default:
+      throw IndexError(kErrDataType, "", "a key must be a character, numeric, date or logical value");
+  }
+}
+
+std::string seekBytes(const Value& v, int keySize, int dec) {
+  if (v.isChar()) return v.str().substr(0, size_t(keySize));
+  return keyBytes(v, keySize, dec);
+}
+
+Value keyValue(std::string_view bytes, char type, int dec) {
+  switch (type) {
+    case 'N': {
+      std::string s(bytes);
+      bool negative = std::any_of(s.begin(), s.end(), [](char c) { return c >= 0x23 && c <= 0x2C; });
+      if (negative) {
+        for (char& c : s) {
+          if (c >= 0x23 && c <= 0x2C) c = char('0' + (0x2C - c));
+        }
+      }
+      double v = number::val(s).v;
+      return Value(Number{negative ? -v : v, int16_t(bytes.size()), int16_t(dec)});
+    }
+    case 'D':
+      return Value(date::stod(bytes));
+    case 'L':
+      return Value(!bytes.empty() && bytes[0] == 'T');
+    default:
+      return Value(std::string(bytes));
+  }
+}
+
+// One public call: takes the lock (unless held), and on the way out writes the
+// changes and lets go, or forgets them when the call failed.
+class NtxIndex::Op {
+ public:
+  Op(NtxIndex& ix, bool write) : ix_(ix) { ix_.beginOp(write); }
+  ~Op() noexcept(false) { ix_.endOp(std::uncaught_exceptions() > exceptions_); }
+
+ private:
+  NtxIndex& ix_;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+NtxIndex::~NtxIndex() {
+  try {
+    if (lockDepth_ > 0) {
+      lockDepth_ = 1;
+      endOp(false);
+    }
+  } catch (...) {
+  }
+}
+
+void NtxIndex::damaged(uint32_t off, const std::string& what) const {
+  throwDamaged(file_.path(), "page at offset " + std::to_string(off) + ": " + what);
+}
+
+std::unique_ptr<NtxIndex> NtxIndex::create(const std::string& path, const CreateOptions& o) {
+  if (o.keySize < 1 || o.keySize > kMaxKeySize) {
+    throw IndexError(kErrDataWidth, path, "key size " + std::to_string(o.keySize) + " is outside 1 to 256");
+  }
+  if (o.key.empty() || o.key.size() > size_t(kMaxExprLen)) {
+    throw IndexError(kErrArg, path, "the key expression must be 1 to 255 characters long");
+  }
+  if (o.forCondition.size() > size_t(kMaxExprLen)) {
+    throw IndexError(kErrArg, path, "the FOR expression is longer than 255 characters");
+  }
+  if (o.dec < 0 || (o.dec > 0 && o.dec >= o.keySize)) {
+    throw IndexError(kErrArg, path, "the key decimals do not fit the key size");
+  }
+  if (o.tagName.size() > 10) throw IndexError(kErrArg, path, "the order name is longer than 10 characters");
+
+  std::unique_ptr<NtxIndex> ix(new NtxIndex());
+  ix->keyExpr_ = o.key;
+  ix->forExpr_ = o.forCondition;
+  ix->tagName_ = o.tagName;
+  ix->keySize_ = o.keySize;
+  ix->keyDec_ = o.dec;
+  ix->itemSize_ = o.keySize + 8;
+  ix->maxItem_ = itemsPerPage(o.keySize);
+  ix->halfPage_ = ix->maxItem_ / 2;
+  ix->unique_ = o.unique;
+  ix->signature_ = 6;
+  ix->version_ = 1;
+  ix->root_ = kPageSize;
+  ix->nextFree_ = 0;
+  ix->fileEnd_ = 2 * kPageSize;
+  ix->recnoOrder_ = true;
+
+  ix->file_.open(path, true, false, kLockOffset);
+  ix->file_.lock(LockMode::Write);
+  uint8_t buf[2 * kPageSize] = {};
+  uint8_t* h = buf;
+  putLe16(h + kHSig, ix->signature_);
+  putLe16(h + kHVersion, ix->version_);
+  putLe32(h + kHRoot, ix->root_);
+  putLe32(h + kHFree, 0);
+  putLe16(h + kHItemSize, uint16_t(ix->itemSize_));
+  putLe16(h + kHKeySize, uint16_t(ix->keySize_));
+  putLe16(h + kHDec, uint16_t(ix->keyDec_));
+  putLe16(h + kHMaxItem, uint16_t(ix->maxItem_));
+  putLe16(h + kHHalf, uint16_t(ix->halfPage_));
+  std::memcpy(h + kHKeyExpr, o.key.data(), o.key.size());
+  h[kHUnique] = o.unique ? 1 : 0;
+  h[kHDescend] = 0;
+  std::memcpy(h + kHForExpr, o.forCondition.data(), o.forCondition.size());
+  for (size_t i = 0; i < o.tagName.size(); ++i) {
+    char c = o.tagName[i];
+    h[kHTagName + i] = uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  h[kHCustom] = 0;
+  Page root;
+  root.off = ix->root_;
+  root.child = {0};
+  ix->encode(root, buf + kPageSize);
+  ix->file_.write(0, buf, sizeof buf);
+  ix->file_.lock(LockMode::None);
+  return ix;
+}
+
+std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool readOnly, bool verify) {
+  std::unique_ptr<NtxIndex> ix(new NtxIndex());
+  ix->file_.open(path, false, readOnly, kLockOffset);
+  ix->file_.lock(LockMode::Read);
+  try {
+    ix->readHeader(true);
+  } catch (...) {
+    ix->file_.lock(LockMode::None);
+    throw;
+  }
+  ix->file_.lock(LockMode::None);
+  if (verify) ix->verify();
+  return ix;
+}
+
+void NtxIndex::readHeader(bool first) {
+  uint64_t size = file_.size();
+  if (!first) {
+    uint8_t q[12];
+    if (size >= uint64_t(kPageSize)) {
+      file_.read(0, q, sizeof q);
+      if (getLe16(q + kHVersion) == version_ && getLe32(q + kHRoot) == root_ && getLe32(q + kHFree) == nextFree_ &&
+          size == fileEnd_) {
+        return;
+      }
+    }
+    dropCache();
+  }
+  if (size < uint64_t(kPageSize)) throwDamaged(file_.path(), "the file is shorter than its header (truncated)");
+  if (size % kPageSize != 0) throwDamaged(file_.path(), "the file size is not a whole number of pages (truncated)");
+  if (size > 0xFFFFFFFFull) throwDamaged(file_.path(), "the file is larger than page links can reach");
+  uint8_t h[kPageSize];
+  file_.read(0, h, sizeof h);
+  uint16_t sig = getLe16(h + kHSig);
+  if (!(sig == 3 || sig == 6 || sig == 7)) {
+    throwDamaged(file_.path(), "signature " + std::to_string(sig) + " is not that of an NTX file");
+  }
+  int keySize = getLe16(h + kHKeySize), itemSize = getLe16(h + kHItemSize), maxItem = getLe16(h + kHMaxItem);
+  int dec = getLe16(h + kHDec);
+  if (keySize < 1 || keySize > kMaxKeySize) throwDamaged(file_.path(), "key size " + std::to_string(keySize));
+  if (itemSize != keySize + 8) throwDamaged(file_.path(), "item size does not match the key size");
+  if (maxItem < 2 || 2 + (maxItem + 1) * (itemSize + 2) > kPageSize) {
+    throwDamaged(file_.path(), "items per page " + std::to_string(maxItem) + " do not fit a page");
+  }
+  if (dec > keySize) throwDamaged(file_.path(), "key decimals exceed the key size");
+  bool term = false;
+  std::string keyExpr = cString(h + kHKeyExpr, kExprField, term);
+  if (!term || keyExpr.empty()) throwDamaged(file_.path(), "the key expression is missing");
+  std::string forExpr = cString(h + kHForExpr, kExprField, term);
+  if (!term) forExpr.clear();
+  std::string tag = cString(h + kHTagName, kTagField, term);
+  if (!term) tag.clear();
+  if (h[kHDescend] != 0) {
+    throw IndexError(kErrUnsupported, file_.path(), "descending orders are not supported");
+  }
+  uint32_t root = getLe32(h + kHRoot), nextFree = getLe32(h + kHFree);
+  if (root % kPageSize != 0 || root < uint32_t(kPageSize) || uint64_t(root) + kPageSize > size) {
+    throwDamaged(file_.path(), "the root page link " + std::to_string(root) + " is outside the file");
+  }
+  if (nextFree != 0 &&
+      (nextFree % kPageSize != 0 || nextFree < uint32_t(kPageSize) || uint64_t(nextFree) + kPageSize > size)) {
+    throwDamaged(file_.path(), "the free page link " + std::to_string(nextFree) + " is outside the file");
+  }
+  if (!first && (keySize != keySize_ || maxItem != maxItem_)) {
+    // Rebuilt by someone else with another shape: the cursor means nothing now.
+    state_ = Cursor::Bof;
+  }
+  signature_ = sig;
+  version_ = getLe16(h + kHVersion);
+  keySize_ = keySize;
+  itemSize_ = itemSize;
+  maxItem_ = maxItem;
+  halfPage_ = getLe16(h + kHHalf);
+  keyDec_ = dec;
+  keyExpr_ = keyExpr;
+  forExpr_ = forExpr;
+  tagName_ = tag;
+  unique_ = h[kHUnique] != 0;
+  root_ = root;
+  nextFree_ = nextFree;
+  fileEnd_ = size;
+}
+
+void NtxIndex::writeHeader() {
+  uint8_t q[12];
+  putLe16(q + kHSig, signature_);
+  putLe16(q + kHVersion, version_);
+  putLe32(q + kHRoot, root_);
+  putLe32(q + kHFree, nextFree_);
+  file_.write(0, q, sizeof q);
+}
+
+void NtxIndex::beginOp(bool write) {
+  if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
+  if (lockDepth_ == 0) {
+    file_.lock(write ? LockMode::Write : LockMode::Read);
+    try {
+      readHeader(false);
+    } catch (...) {
+      file_.lock(LockMode::None);
+      throw;
+    }
+    lockWrite_ = write;
+  } else if (write && !lockWrite_) {
+    // No atomic upgrade between processes: let go, take the exclusive lock and look again.
+    file_.lock(LockMode::None);
+    file_.lock(LockMode::Write);
+    lockWrite_ = true;
+    readHeader(false);
+  }
+  ++lockDepth_;
+}
+
+void NtxIndex::endOp(bool failed) {
+  if (failed) failed_ = true;
+  if (--lockDepth_ > 0) {
+    if (!failed_) trimCache();
+    return;
+  }
+  if (failed_) {
+    // A change cut short must not reach the file half done: forget it and
+    // take the header as the file has it.
+    failed_ = false;
+    dropCache();
+    headerDirty_ = false;
+    try {
+      readHeader(false);
+    } catch (...) {
+    }
+    try {
+      file_.lock(LockMode::None);
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    flushPages();
+    if (headerDirty_) {
+      ++version_;
+      writeHeader();
+      headerDirty_ = false;
+    }
+    trimCache();
+  } catch (...) {
+    dropCache();
+    file_.lock(LockMode::None);
+    throw;
+  }
+  file_.lock(LockMode::None);
+}
+
+void NtxIndex::lockRead() { beginOp(false); }
+void NtxIndex::lockWrite() { beginOp(true); }
+void NtxIndex::unlock() {
+  if (lockDepth_ > 0) endOp(false);
+}
+
+NtxIndex::Page NtxIndex::decode(uint32_t off, const uint8_t* buf) const {
+  Page p;
+  p.off = off;
+  int n = getLe16(buf);
+  if (n > maxItem_) {
+    damaged(off, "item count " + std::to_string(n) + " exceeds the " + std::to_string(maxItem_) + " a page holds");
+  }
+  const int base = 2 + 2 * (maxItem_ + 1);
+  uint16_t offs[kPageSize / 2];
+  for (int k = 0; k <= n; ++k) {
+    int o = getLe16(buf + 2 + 2 * k);
+    if (o < base || o + itemSize_ > kPageSize) damaged(off, "item offset " + std::to_string(o) + " is out of range");
+    offs[k] = uint16_t(o);
+  }
+  uint16_t sorted[kPageSize / 2];
+  std::copy(offs, offs + n + 1, sorted);
+  std::sort(sorted, sorted + n + 1);
+  for (int k = 1; k <= n; ++k) {
+    if (sorted[k] - sorted[k - 1] < itemSize_) damaged(off, "items overlap");
+  }
+  p.child.resize(size_t(n) + 1);
+  p.rec.resize(size_t(n));
+  p.keys.resize(size_t(n) * keySize_);
+  int branches = 0;
+  for (int k = 0; k <= n; ++k) {
+    const uint8_t* it = buf + offs[k];
+    uint32_t c = getLe32(it);
+    if (c != 0) {
+      ++branches;
+      if (c % kPageSize != 0 || c < uint32_t(kPageSize) || uint64_t(c) + kPageSize > fileEnd_ || c == off) {
+        damaged(off, "child page link " + std::to_string(c) + " is out of range");
+      }
+    }
+    p.child[size_t(k)] = c;
+    if (k < n) {
+      p.rec[size_t(k)] = getLe32(it + 4);
+      if (p.rec[size_t(k)] == 0) damaged(off, "an item has record number 0");
+      std::memcpy(&p.keys[size_t(k) * keySize_], it + 8, size_t(keySize_));
+    }
+  }
+  if (branches != 0 && branches != n + 1) damaged(off, "the page mixes leaf and branch items");
+  for (int k = 1; k < n; ++k) {
+    if (std::memcmp(&p.keys[size_t(k - 1) * keySize_], &p.keys[size_t(k) * keySize_], size_t(keySize_)) > 0) {
+      damaged(off, "keys out of order");
+    }
+  }
+  return p;
+}
+
+void NtxIndex::encode(const Page& p, uint8_t* buf) const {
+  std::memset(buf, 0, kPageSize);
+  int n = p.n();
+  putLe16(buf, uint16_t(n));
+  const int base = 2 + 2 * (maxItem_ + 1);
+  for (int k = 0; k <= maxItem_; ++k) putLe16(buf + 2 + 2 * k, uint16_t(base + k * itemSize_));
+  for (int k = 0; k <= n; ++k) {
+    uint8_t* it = buf + base + k * itemSize_;
+    putLe32(it, p.child[size_t(k)]);
+    if (k < n) {
+      putLe32(it + 4, p.rec[size_t(k)]);
+      std::memcpy(it + 8, &p.keys[size_t(k) * keySize_], size_t(keySize_));
+    }
+  }
+}
+
+NtxIndex::Page& NtxIndex::page(uint32_t off) {
+  auto it = cache_.find(off);
+  if (it != cache_.end()) {
+    auto pos = lruPos_.find(off);
+    lru_.splice(lru_.begin(), lru_, pos->second);
+    return *it->second;
+  }
+  if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
+    damaged(off, "page link is outside the file");
+  }
+  uint8_t buf[kPageSize];
+  file_.read(off, buf, sizeof buf);
+  auto p = std::make_unique<Page>(decode(off, buf));
+  Page& ref = *p;
+  cache_.emplace(off, std::move(p));
+  lru_.push_front(off);
+  lruPos_[off] = lru_.begin();
+  return ref;
+}
+
+void NtxIndex::flushPages() {
+  uint8_t buf[kPageSize];
+  for (auto& [off, p] : cache_) {
+    if (!p->dirty) continue;
+    encode(*p, buf);
+    file_.write(off, buf, sizeof buf);
+    p->dirty = false;
+  }
+}
+
+void NtxIndex::trimCache() {
+  uint8_t buf[kPageSize];
+  while (cache_.size() > cacheLimit_) {
+    uint32_t off = lru_.back();
+    auto it = cache_.find(off);
+    if (it->second->dirty) {
+      encode(*it->second, buf);
+      file_.write(off, buf, sizeof buf);
+    }
+    cache_.erase(it);
+    lruPos_.erase(off);
+    lru_.pop_back();
+  }
+}
+
+void NtxIndex::dropCache() {
+  cache_.clear();
+  lru_.clear();
+  lruPos_.clear();
+  ++gen_;
+}
+
+uint32_t NtxIndex::allocPage() {
+  uint32_t off;
+  if (nextFree_ != 0) {
+    off = nextFree_;
+    Page& fp = page(off);
+    uint32_t next = fp.child[0];
+    if (next == off) damaged(off, "the free list links a page to itself");
+    nextFree_ = next;
+    fp.rec.clear();
+    fp.keys.clear();
+    fp.child.assign(1, 0);
+    fp.dirty = true;
+  } else {
+    if (fileEnd_ + kPageSize > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
+    off = uint32_t(fileEnd_);
+    fileEnd_ += kPageSize;
+    auto p = std::make_unique<Page>();
+    p->off = off;
+    p->child = {0};
+    p->dirty = true;
+    cache_.emplace(off, std::move(p));
+    lru_.push_front(off);
+    lruPos_[off] = lru_.begin();
+  }
+  headerDirty_ = true;
+  return off;
+}
+
+void NtxIndex::freePage(uint32_t off) {
+  Page& p = page(off);
+  p.rec.clear();
+  p.keys.clear();
+  p.child.assign(1, nextFree_);
+  p.dirty = true;
+  nextFree_ = off;
+  headerDirty_ = true;
+}
+
+int NtxIndex::cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const {
+  int c = std::memcmp(&p.keys[size_t(i) * keySize_], key.data(), size_t(keySize_));
+  if (c != 0) return sign(c);
+  uint32_t r = p.rec[size_t(i)];
+  return r < recno ? -1 : r > recno ? 1 : 0;
+}
+
+int NtxIndex::cmpPrefix(const Page& p, int i, std::string_view key) const {
+  size_t n = std::min(key.size(), size_t(keySize_));
+  return n == 0 ? 0 : sign(std::memcmp(&p.keys[size_t(i) * keySize_], key.data(), n));
+}
+
+template <class Cmp>
+bool NtxIndex::lowerBound(Cmp cmp) {
+  stack_.clear();
+  uint32_t off = root_;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
+    Page& p = page(off);
+    int lo = 0, hi = p.n();
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (cmp(p, mid) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    stack_.push_back({off, lo});
+    if (p.leaf()) break;
+    off = p.child[size_t(lo)];
+  }
+  if (stack_.back().idx < page(stack_.back().off).n()) return true;
+  return ascendNext();
+}
+
+bool NtxIndex::descendLeft(uint32_t off) {
+  for (;;) {
+    if (stack_.size() > size_t(kMaxDepth)) damaged(off, "the tree is deeper than any real one (page links loop)");
+    Page& p = page(off);
+    stack_.push_back({off, 0});
+    if (p.leaf()) break;
+    off = p.child[0];
+  }
+  if (page(stack_.back().off).n() > 0) return true;
+  return ascendNext();
+}
+
+bool NtxIndex::descendRight(uint32_t off) {
+  for (;;) {
+    if (stack_.size() > size_t(kMaxDepth)) damaged(off, "the tree is deeper than any real one (page links loop)");
+    Page& p = page(off);
+    if (p.leaf()) {
+      stack_.push_back({off, p.n() - 1});
+      break;
+    }
+    stack_.push_back({off, p.n()});
+    off = p.child[size_t(p.n())];
+  }
+  if (stack_.back().idx >= 0) return true;
+  return ascendPrev();
+}
+
+bool NtxIndex::ascendNext() {
+  stack_.pop_back();
+  while (!stack_.empty()) {
+    Level& l = stack_.back();
+    if (l.idx < page(l.off).n()) return true;
+    stack_.pop_back();
+  }
+  return false;
+}
+
+bool NtxIndex::ascendPrev() {
+  stack_.pop_back();
+  while (!stack_.empty()) {
+    Level& l = stack_.back();
+    if (l.idx > 0) {
+      --l.idx;
+      return true;
+    }
+    stack_.pop_back();
+  }
+  return false;
+}
+
+bool NtxIndex::stepNext() {
+  Level& top = stack_.back();
+  Page& p = page(top.off);
+  ++top.idx;
+  if (!p.leaf()) return descendLeft(p.child[size_t(top.idx)]);
+  if (top.idx < p.n()) return true;
+  return ascendNext();
+}
+
+bool NtxIndex::stepPrev() {
+  Level& top = stack_.back();
+  Page& p = page(top.off);
+  if (!p.leaf()) return descendRight(p.child[size_t(top.idx)]);
+  if (top.idx > 0) {
+    --top.idx;
+    return true;
+  }
+  return ascendPrev();
+}
+
+void NtxIndex::settle(bool on) {
+  if (!on) {
+    state_ = Cursor::Eof;
+    stack_.clear();
+    return;
+  }
+  const Level& top = stack_.back();
+  Page& p = page(top.off);
+  curKey_.assign(keyAt(p, top.idx));
+  curRec_ = p.rec[size_t(top.idx)];
+  state_ = Cursor::On;
+  stackGen_ = gen_;
+}
+
+bool NtxIndex::locate(std::string_view key, uint32_t recno) {
+  bool on = lowerBound([&](const Page& p, int i) { return cmpItem(p, i, key, recno); });
+  if (on && cmpItem(page(stack_.back().off), stack_.back().idx, key, recno) == 0) return true;
+  if (recnoOrder_) return false;
+  // Orders written elsewhere may keep equal keys in another record order.
+  on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
+  while (on) {
+    Page& p = page(stack_.back().off);
+    int i = stack_.back().idx;
+    if (keyAt(p, i) != key) break;
+    if (p.rec[size_t(i)] == recno) return true;
+    on = stepNext();
+  }
+  return false;
+}
+
+bool NtxIndex::insert(std::string_view key, uint32_t recno) {
+  if (key.size() != size_t(keySize_)) {
+    throw IndexError(kErrDataWidth, file_.path(), "a key of " + std::to_string(key.size()) + " bytes for an order of " +
+                                                      std::to_string(keySize_));
+  }
+  if (recno == 0) throw IndexError(kErrArg, file_.path(), "record number 0");
+  Op op(*this, true);
+  ++gen_;  // the cursor's path is used for the search below
+  if (unique_) {
+    bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
+    if (on && keyAt(page(stack_.back().off), stack_.back().idx) == key) return false;
+  }
+  stack_.clear();
+  uint32_t off = root_;
+  bool append = true;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
+    Page& p = page(off);
+    int lo = 0, hi = p.n();
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      int c = cmpItem(p, mid, key, recno);
+      if (c == 0) return false;
+      if (c < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo != p.n()) append = false;
+    stack_.push_back({off, lo});
+    if (p.leaf()) break;
+    off = p.child[size_t(lo)];
+  }
+  Page& leaf = page(stack_.back().off);
+  int i = stack_.back().idx;
+  leaf.rec.insert(leaf.rec.begin() + i, recno);
+  leaf.keys.insert(size_t(i) * keySize_, key);
+  leaf.child.push_back(0);
+  leaf.dirty = true;
+  headerDirty_ = true;
+  if (leaf.n() > maxItem_) splitUp(stack_.size() - 1, append);
+  return true;
+}
+
+void NtxIndex::splitUp(size_t level, bool append) {
+  Page& p = page(stack_[level].off);
+  int n = p.n();
+  // Appending in key order leaves full pages behind; elsewhere split in the middle.
+  int h = append ? n - 2 : n / 2;
+  uint32_t qoff = allocPage();
+  Page& q = page(qoff);
+  q.rec.assign(p.rec.begin() + h + 1, p.rec.end());
+  q.keys = p.keys.substr(size_t(h + 1) * keySize_);
+  q.child.assign(p.child.begin() + h + 1, p.child.end());
+  q.dirty = true;
+  std::string sepKey = p.keys.substr(size_t(h) * keySize_, size_t(keySize_));
+  uint32_t sepRec = p.rec[size_t(h)];
+  p.rec.resize(size_t(h));
+  p.keys.resize(size_t(h) * keySize_);
+  p.child.resize(size_t(h) + 1);
+  p.dirty = true;
+  if (level == 0) {
+    uint32_t roff = allocPage();
+    Page& r = page(roff);
+    r.rec = {sepRec};
+    r.keys = sepKey;
+    r.child = {p.off, qoff};
+    r.dirty = true;
+    root_ = roff;
+    headerDirty_ = true;
+    return;
+  }
+  Page& par = page(stack_[level - 1].off);
+  int j = stack_[level - 1].idx;
+  par.rec.insert(par.rec.begin() + j, sepRec);
+  par.keys.insert(size_t(j) * keySize_, sepKey);
+  par.child.insert(par.child.begin() + j + 1, qoff);
+  par.dirty = true;
+  if (par.n() > maxItem_) splitUp(level - 1, append);
+}
+
+bool NtxIndex::remove(std::string_view key, uint32_t recno) {
+  if (key.size() != size_t(keySize_)) return false;
+  Op op(*this, true);
+  ++gen_;  // the cursor's path is used for the search below
+  if (!locate(key, recno)) return false;
+  headerDirty_ = true;
+  size_t lvl = stack_.size() - 1;
+  Page& p = page(stack_[lvl].off);
+  int i = stack_[lvl].idx;
+  if (p.leaf()) {
+    p.rec.erase(p.rec.begin() + i);
+    p.keys.erase(size_t(i) * keySize_, size_t(keySize_));
+    p.child.pop_back();
+    p.dirty = true;
+    fixUnderflow(lvl);
+    return true;
+  }
+  // An inner entry gives way to its predecessor, the last entry of its left subtree.
+  uint32_t off = p.child[size_t(i)];
+  for (;;) {
+    if (stack_.size() > size_t(kMaxDepth)) damaged(off, "the tree is deeper than any real one (page links loop)");
+    Page& c = page(off);
+    if (c.leaf()) {
+      stack_.push_back({off, c.n() - 1});
+      break;
+    }
+    stack_.push_back({off, c.n()});
+    off = c.child[size_t(c.n())];
+  }
+  Page& lf = page(stack_.back().off);
+  int k = lf.n() - 1;
+  if (k < 0) damaged(lf.off, "an empty page below an inner entry");
+  p.rec[size_t(i)] = lf.rec[size_t(k)];
+  p.keys.replace(size_t(i) * keySize_, size_t(keySize_), lf.keys, size_t(k) * keySize_, size_t(keySize_));
+  p.dirty = true;
+  lf.rec.pop_back();
+  lf.keys.resize(size_t(k) * keySize_);
+  lf.child.pop_back();
+  lf.dirty = true;
+  fixUnderflow(stack_.size() - 1);
+  return true;
+}
+
+void NtxIndex::fixUnderflow(size_t level) {
+  Page& x = page(stack_[level].off);
+  if (level == 0) {
+    if (x.n() == 0 && !x.leaf()) {
+      root_ = x.child[0];
+      headerDirty_ = true;
+      freePage(x.off);
+    }
+    return;
+  }
+  if (x.n() >= maxItem_ / 2) return;
+  Page& y = page(stack_[level - 1].off);
+  int j = stack_[level - 1].idx;
+  auto sepTo = [&](Page& dst, int item) {
+    dst.rec.push_back(y.rec[size_t(item)]);
+    dst.keys.append(y.keys, size_t(item) * keySize_, size_t(keySize_));
+  };
+  auto dropFromParent = [&](int item, int child) {
+    y.rec.erase(y.rec.begin() + item);
+    y.keys.erase(size_t(item) * keySize_, size_t(keySize_));
+    y.child.erase(y.child.begin() + child);
+    y.dirty = true;
+  };
+  if (j > 0) {
+    Page& ls = page(y.child[size_t(j - 1)]);
+    if (ls.n() + 1 + x.n() <= maxItem_) {
+      sepTo(ls, j - 1);
+      ls.rec.insert(ls.rec.end(), x.rec.begin(), x.rec.end());
+      ls.keys += x.keys;
+      ls.child.insert(ls.child.end(), x.child.begin(), x.child.end());
+      ls.dirty = true;
+      dropFromParent(j - 1, j);
+      freePage(x.off);
+      fixUnderflow(level - 1);
+      return;
+    }
+  }
+  if (j < y.n()) {
+    Page& rs = page(y.child[size_t(j + 1)]);
+    if (x.n() + 1 + rs.n() <= maxItem_) {
+      sepTo(x, j);
+      x.rec.insert(x.rec.end(), rs.rec.begin(), rs.rec.end());
+      x.keys += rs.keys;
+      x.child.insert(x.child.end(), rs.child.begin(), rs.child.end());
+      x.dirty = true;
+      dropFromParent(j, j + 1);
+      freePage(rs.off);
+      fixUnderflow(level - 1);
+      return;
+    }
+  }
+  // Neither neighbour has room to take this page in: borrow one entry through the parent.
+  if (j > 0) {
+    Page& ls = page(y.child[size_t(j - 1)]);
+    int last = ls.n() - 1;
+    x.rec.insert(x.rec.begin(), y.rec[size_t(j - 1)]);
+    x.keys.insert(0, y.keys, size_t(j - 1) * keySize_, size_t(keySize_));
+    x.child.insert(x.child.begin(), ls.child.back());
+    y.rec[size_t(j - 1)] = ls.rec[size_t(last)];
+    y.keys.replace(size_t(j - 1) * keySize_, size_t(keySize_), ls.keys, size_t(last) * keySize_, size_t(keySize_));
+    ls.rec.pop_back();
+    ls.keys.resize(size_t(last) * keySize_);
+    ls.child.pop_back();
+    x.dirty = y.dirty = ls.dirty = true;
+  } else if (j < y.n()) {
+    Page& rs = page(y.child[size_t(j + 1)]);
+    sepTo(x, j);
+    x.child.push_back(rs.child.front());
+    y.rec[size_t(j)] = rs.rec.front();
+    y.keys.replace(size_t(j) * keySize_, size_t(keySize_), rs.keys, 0, size_t(keySize_));
+    rs.rec.erase(rs.rec.begin());
+    rs.keys.erase(0, size_t(keySize_));
+    rs.child.erase(rs.child.begin());
+    x.dirty = y.dirty = rs.dirty = true;
+  }
+}
+
+SeekResult NtxIndex::seek(std::string_view key, bool soft, bool last) {
+  Op op(*this, false);
+  auto prefixAtTop = [&]() { return cmpPrefix(page(stack_.back().off), stack_.back().idx, key); };
+  if (!last) {
+    bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
+    if (on && (prefixAtTop() == 0 || soft)) {
+      bool found = prefixAtTop() == 0;
+      settle(true);
+      return {found, false, curRec_};
+    }
+    settle(false);
+    return {};
+  }
+  bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key) <= 0 ? -1 : 1; });
+  std::vector<Level> after = stack_;
+  bool found = on ? stepPrev() : (stack_.clear(), descendRight(root_));
+  if (found && prefixAtTop() == 0) {
+    settle(true);
+    return {true, false, curRec_};
+  }
+  if (soft && on) {
+    stack_ = after;
+    settle(true);
+    return {false, false, curRec_};
+  }
+  settle(false);
+  return {};
+}
+
+bool NtxIndex::goTo(std::string_view key, uint32_t recno) {
+  if (key.size() != size_t(keySize_)) {
+    settle(false);
+    return false;
+  }
+  Op op(*this, false);
+  bool on = locate(key, recno);
+  settle(on);
+  return on;
+}
+
+bool NtxIndex::first() {
+  Op op(*this, false);
+  stack_.clear();
+  bool on = descendLeft(root_);
+  settle(on);
+  if (!on) state_ = Cursor::Bof;
+  return on;
+}
+
+bool NtxIndex::last() {
+  Op op(*this, false);
+  stack_.clear();
+  bool on = descendRight(root_);
+  settle(on);
+  return on;
+}
+
+bool NtxIndex::next() {
+  if (state_ != Cursor::On) return false;
+  Op op(*this, false);
+  bool on;
+  if (stackGen_ == gen_) {
+    on = stepNext();
+  } else {
+    std::string key = curKey_;
+    uint32_t rec = curRec_;
+    if (locate(key, rec)) {
+      on = stepNext();
+    } else {
+      // The entry went away: the one after where it stood is next.
+      on = lowerBound([&](const Page& p, int i) { return cmpItem(p, i, key, rec); });
+    }
+  }
+  if (on && keyAt(page(stack_.back().off), stack_.back().idx) < std::string_view(curKey_)) {
+    damaged(stack_.back().off, "keys out of order with the entry before");
+  }
+  settle(on);
+  return on;
+}
+
+bool NtxIndex::prev() {
+  if (state_ != Cursor::On) return false;
+  Op op(*this, false);
+  bool on;
+  if (stackGen_ == gen_) {
+    on = stepPrev();
+  } else {
+    std::string key = curKey_;
+    uint32_t rec = curRec_;
+    if (locate(key, rec)) {
+      on = stepPrev();
+    } else if (lowerBound([&](const Page& p, int i) { return cmpItem(p, i, key, rec); })) {
+      on = stepPrev();
+    } else {
+      stack_.clear();
+      on = descendRight(root_);
+    }
+  }
+  if (on && keyAt(page(stack_.back().off), stack_.back().idx) > std::string_view(curKey_)) {
+    damaged(stack_.back().off, "keys out of order with the entry after");
+  }
+  settle(on);
+  if (!on) state_ = Cursor::Bof;
+  return on;
+}
+
+uint64_t NtxIndex::subtreeCount(uint32_t off, int depth) {
+  if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
+  auto it = cache_.find(off);
+  Page tmp;
+  const Page* p;
+  if (it != cache_.end()) {
+    p = it->second.get();
+  } else {
+    if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
+      damaged(off, "page link is outside the file");
+    }
+    uint8_t buf[kPageSize];
+    file_.read(off, buf, sizeof buf);
+    tmp = decode(off, buf);
+    p = &tmp;
+  }
+  uint64_t n = uint64_t(p->n());
+  if (!p->leaf()) {
+    std::vector<uint32_t> kids = p->child;
+    for (uint32_t c : kids) n += subtreeCount(c, depth + 1);
+  }
+  return n;
+}
+
+uint64_t NtxIndex::count() {
+  Op op(*this, false);
+  return subtreeCount(root_, 0);
+}
+
+uint64_t NtxIndex::keyNo() {
+  if (state_ != Cursor::On) return 0;
+  Op op(*this, false);
+  if (stackGen_ != gen_) {
+    std::string key = curKey_;
+    if (!locate(key, curRec_)) return 0;
+  }
+  uint64_t pos = 0;
+  for (size_t l = 0; l < stack_.size(); ++l) {
+    Page& p = page(stack_[l].off);
+    int j = stack_[l].idx;
+    bool lastLevel = l + 1 == stack_.size();
+    pos += uint64_t(j) + (lastLevel ? 1 : 0);
+    if (!p.leaf()) {
+      std::vector<uint32_t> kids(p.child.begin(), p.child.begin() + j + (lastLevel ? 1 : 0));
+      for (uint32_t c : kids) pos += subtreeCount(c, int(l) + 1);
+    }
+  }
+  return pos;
+}
+
+void NtxIndex::visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w) {
+  if (w.any) {
+    int cmp = key.compare(w.prevKey);
+    if (cmp < 0) damaged(off, "keys out of order with the pages around it");
+    if (cmp == 0 && rec <= w.prevRec) w.recnoOrder = false;
+  }
+  w.any = true;
+  w.prevKey.assign(key);
+  w.prevRec = rec;
+}
+
+void NtxIndex::verifyPage(uint32_t off, int depth, Walk& w) {
+  if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
+  if (!w.seen.emplace(off, 1).second) damaged(off, "the page is linked twice");
+  if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
+    damaged(off, "page link is outside the file");
+  }
+  uint8_t buf[kPageSize];
+  file_.read(off, buf, sizeof buf);
+  Page p = decode(off, buf);
+  w.n += uint64_t(p.n());
+  if (p.leaf()) {
+    if (w.leafDepth < 0) w.leafDepth = depth;
+    if (w.leafDepth != depth) damaged(off, "leaf pages at different depths");
+    for (int i = 0; i < p.n(); ++i) visit(off, keyAt(p, i), p.rec[size_t(i)], w);
+    return;
+  }
+  for (int k = 0; k <= p.n(); ++k) {
+    verifyPage(p.child[size_t(k)], depth + 1, w);
+    if (k < p.n()) visit(off, keyAt(p, k), p.rec[size_t(k)], w);
+  }
+}
+
+void NtxIndex::verify() {
+  Op op(*this, false);
+  flushPages();
+  Walk w;
+  verifyPage(root_, 0, w);
+  recnoOrder_ = w.recnoOrder;
+  auto& seen = w.seen;
+  uint32_t f = nextFree_;
+  while (f != 0) {
+    if (f % kPageSize != 0 || f < uint32_t(kPageSize) || uint64_t(f) + kPageSize > fileEnd_) {
+      damaged(f, "free list link is outside the file");
+    }
+    auto [it, fresh] = seen.emplace(f, 2);
+    if (!fresh) damaged(f, it->second == 1 ? "a free page is also in the tree" : "the free list loops");
+    uint8_t buf[kPageSize];
+    file_.read(f, buf, sizeof buf);
+    int o = getLe16(buf + 2);
+    if (o + 4 > kPageSize) damaged(f, "free page item offset is out of range");
+    f = getLe32(buf + o);
+  }
+}
+
+}  // namespace lk::rdd::ntx

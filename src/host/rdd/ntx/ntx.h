@@ -1,0 +1,219 @@
+#pragma once
+// NTX index files: one order per file, in the standard Clipper layout.
+//
+// The file is a B-tree of 1024-byte pages. Page 0 is the header: signature,
+// version (a change counter), root page, first free page, item size (key size
+// + 8), key size, decimals, items per page, half a page, the key expression,
+// the unique flag, the descending flag (always 0 here), the FOR expression, the
+// tag name and the custom flag. A tree page holds its item count and a table of
+// item offsets, then items of left-page pointer, record number and key; the
+// item after the last holds only the right-most child. Free pages are chained
+// through the left pointer of their first item, the header holding the head.
+//
+// Keys are byte strings of the key size, ordered bytewise and, among equal
+// keys, by record number: character keys padded with blanks, numeric keys as
+// STR gives them with leading zeros and negatives digit-complemented so that
+// they sort, dates as DTOS, logicals as "T"/"F" (see keyBytes).
+//
+// An NtxIndex keeps a cursor (the entry it stands on) and a bounded page cache.
+// Every call takes the file's lock (shared to read, exclusive to change, at
+// byte 1,000,000,000) unless the caller already holds it through lockRead or
+// lockWrite, and re-reads the header after taking it: when another process
+// changed the file, the cache is dropped and the cursor found again by its key
+// and record. Damage (a short file, a page whose counts, offsets or links do
+// not hold, keys out of order) is an IndexError with genCode kErrCorruption.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/rdd/ntx/order_file.h"
+#include "host/value/value.h"
+
+namespace lk::rdd::ntx {
+
+constexpr int kPageSize = 1024;
+constexpr off_t kLockOffset = 1000000000;
+constexpr int kMaxKeySize = 256;
+constexpr int kMaxExprLen = 255;
+
+// The type, key size and decimals an order built over a key value gets:
+// C its length, N its display width and decimals, D 8, L 1.
+struct KeyShape {
+  char type = 'C';
+  int size = 0;
+  int dec = 0;
+};
+// Throws IndexError (kErrDataType) for a value of another type or an empty text.
+KeyShape keyShape(const Value& v);
+// The key bytes of a value for an order of the given key size and decimals.
+// Numbers: STR(n, size, dec), leading blanks as "0"; a negative number has its
+// minus as "0" and each digit d written as the character 0x2C - d.
+std::string keyBytes(const Value& v, int keySize, int dec);
+// The bytes to seek a value with: character values as given (a prefix, cut to
+// the key size), others as keyBytes.
+std::string seekBytes(const Value& v, int keySize, int dec);
+// The value that key bytes of an order of the given type stand for.
+Value keyValue(std::string_view bytes, char type, int dec);
+
+struct CreateOptions {
+  std::string key;           // key expression text
+  std::string forCondition;  // FOR expression text, empty for none
+  int keySize = 0;
+  int dec = 0;
+  bool unique = false;
+  std::string tagName;       // order name kept in the header (up to 10 characters)
+};
+
+class NtxIndex {
+ public:
+  // Creates (or replaces) an index file holding no keys.
+  static std::unique_ptr<NtxIndex> create(const std::string& path, const CreateOptions& o);
+  // Opens an index file; with verify every page is walked and checked first.
+  static std::unique_ptr<NtxIndex> open(const std::string& path, bool readOnly = false, bool verify = true);
+  ~NtxIndex();
+  NtxIndex(const NtxIndex&) = delete;
+  NtxIndex& operator=(const NtxIndex&) = delete;
+
+  const std::string& path() const { return file_.path(); }
+  const std::string& keyExpr() const { return keyExpr_; }
+  const std::string& forExpr() const { return forExpr_; }
+  const std::string& tagName() const { return tagName_; }
+  int keySize() const { return keySize_; }
+  int keyDec() const { return keyDec_; }
+  bool unique() const { return unique_; }
+  int maxItems() const { return maxItem_; }
+
+  // Adds an entry. False (and nothing changes) when the order is unique and
+  // holds the key already, or holds this very entry. The key must be keySize bytes.
+  bool insert(std::string_view key, uint32_t recno);
+  // Removes an entry; false when it is not there.
+  bool remove(std::string_view key, uint32_t recno);
+
+  // Seeks the first entry whose key begins with `key` (the last one with
+  // `last`). Found: the cursor stands on it. Not found: with `soft` on the
+  // first entry after the sought key (eof when none), else at eof.
+  SeekResult seek(std::string_view key, bool soft = false, bool last = false);
+  // Puts the cursor on this entry; false (cursor at eof) when it is not there.
+  bool goTo(std::string_view key, uint32_t recno);
+  // Cursor moves; false when there is no such entry (the cursor is then at eof/bof).
+  bool first();
+  bool last();
+  bool next();
+  bool prev();
+  bool positioned() const { return state_ == Cursor::On; }
+  const std::string& currentKey() const { return curKey_; }
+  uint32_t currentRecno() const { return state_ == Cursor::On ? curRec_ : 0; }
+  // 1-based position of the cursor's entry in the order; 0 when not on one.
+  uint64_t keyNo();
+  uint64_t count();
+
+  // Walks every page and the free list; throws on damage.
+  void verify();
+
+  // Holds the file's lock across several calls (nested calls count). Changes
+  // made under a write lock reach the file when the outermost unlock runs.
+  void lockRead();
+  void lockWrite();
+  void unlock();
+
+  // Pages kept in memory between calls (at least 8).
+  void setCacheLimit(size_t pages) { cacheLimit_ = pages < 8 ? 8 : pages; }
+
+ private:
+  struct Page {
+    uint32_t off = 0;
+    std::vector<uint32_t> child;  // n + 1 entries; all 0 in a leaf
+    std::vector<uint32_t> rec;    // n entries
+    std::string keys;             // n * keySize bytes
+    bool dirty = false;
+    int n() const { return int(rec.size()); }
+    bool leaf() const { return child[0] == 0; }
+  };
+  struct Level {
+    uint32_t off;
+    int idx;  // child index taken (inner levels) or item index (last level)
+  };
+  enum class Cursor { Bof, On, Eof };
+  class Op;
+
+  NtxIndex() = default;
+  void readHeader(bool first);
+  void writeHeader();
+  void beginOp(bool write);
+  void endOp(bool failed);
+  Page& page(uint32_t off);
+  Page decode(uint32_t off, const uint8_t* buf) const;
+  void encode(const Page& p, uint8_t* buf) const;
+  void flushPages();
+  void trimCache();
+  void dropCache();
+  uint32_t allocPage();
+  void freePage(uint32_t off);
+
+  int cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const;
+  int cmpPrefix(const Page& p, int i, std::string_view key) const;
+  std::string_view keyAt(const Page& p, int i) const {
+    return std::string_view(p.keys).substr(size_t(i) * keySize_, keySize_);
+  }
+  template <class Cmp>
+  bool lowerBound(Cmp cmp);  // positions the stack; false at eof
+  bool descendLeft(uint32_t off);
+  bool descendRight(uint32_t off);
+  bool ascendNext();
+  bool ascendPrev();
+  bool stepNext();
+  bool stepPrev();
+  void settle(bool on);
+  bool locate(std::string_view key, uint32_t recno);
+  void insertAt(std::string_view key, uint32_t recno);
+  void splitUp(size_t level, bool append);
+  void fixUnderflow(size_t level);
+  uint64_t subtreeCount(uint32_t off, int depth);
+  struct Walk {
+    int leafDepth = -1;
+    uint64_t n = 0;
+    bool any = false, recnoOrder = true;
+    std::string prevKey;
+    uint32_t prevRec = 0;
+    std::unordered_map<uint32_t, int> seen;
+  };
+  void verifyPage(uint32_t off, int depth, Walk& w);
+  void visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w);
+  [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
+
+  PageFile file_;
+  std::string keyExpr_, forExpr_, tagName_;
+  int keySize_ = 0, keyDec_ = 0, itemSize_ = 0, maxItem_ = 0, halfPage_ = 0;
+  uint16_t signature_ = 6;
+  bool unique_ = false;
+  uint16_t version_ = 0;
+  uint32_t root_ = 0, nextFree_ = 0;
+  uint64_t fileEnd_ = 0;
+  bool headerDirty_ = false;
+  // Equal keys known to stand in record order (files made here, or found so by
+  // verify): a missing entry is then not looked for among all its equals.
+  bool recnoOrder_ = false;
+
+  int lockDepth_ = 0;
+  bool lockWrite_ = false;
+  bool failed_ = false;
+
+  std::unordered_map<uint32_t, std::unique_ptr<Page>> cache_;
+  std::list<uint32_t> lru_;
+  std::unordered_map<uint32_t, std::list<uint32_t>::iterator> lruPos_;
+  size_t cacheLimit_ = 256;
+  uint64_t gen_ = 1;  // changes whenever a page may have changed
+
+  std::vector<Level> stack_;
+  uint64_t stackGen_ = 0;
+  Cursor state_ = Cursor::Bof;
+  std::string curKey_;
+  uint32_t curRec_ = 0;
+};
+
+}  // namespace lk::rdd::ntx

@@ -1,0 +1,179 @@
+#pragma once
+// Both index formats behind one face, so that each behaviour is tested once
+// for NTX files and CDX tags alike.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/builtins/builtins.h"
+#include "host/rdd/cdx/cdx.h"
+#include "host/rdd/ntx/ntx.h"
+
+namespace rddidx {
+
+using lk::rdd::SeekResult;
+
+enum class Format { Ntx, Cdx };
+inline const char* formatName(Format f) { return f == Format::Ntx ? "NTX" : "CDX"; }
+
+// An order of either format: create or open it, then use the same calls.
+class Order {
+ public:
+  virtual ~Order() = default;
+  virtual bool insert(const std::string& k, uint32_t r) = 0;
+  virtual bool remove(const std::string& k, uint32_t r) = 0;
+  virtual SeekResult seek(const std::string& k, bool soft, bool last) = 0;
+  virtual bool goTo(const std::string& k, uint32_t r) = 0;
+  virtual bool first() = 0;
+  virtual bool last() = 0;
+  virtual bool next() = 0;
+  virtual bool prev() = 0;
+  virtual std::string key() = 0;
+  virtual uint32_t recno() = 0;
+  virtual uint64_t count() = 0;
+  virtual uint64_t keyNo() = 0;
+  virtual void verify() = 0;
+  virtual void lockWrite() = 0;
+  virtual void unlock() = 0;
+  virtual void setCacheLimit(size_t n) = 0;
+  // The key bytes of a value for this order.
+  virtual std::string bytes(const lk::Value& v) = 0;
+  virtual int keyLen() = 0;
+};
+
+// How an order is made: its key type and, for character keys, length.
+struct Spec {
+  char type = 'C';
+  int len = 8;  // character keys; numbers use width 10 with 2 decimals under NTX
+  bool unique = false;
+};
+
+class NtxOrder : public Order {
+ public:
+  explicit NtxOrder(std::unique_ptr<lk::rdd::ntx::NtxIndex> ix) : ix_(std::move(ix)) {}
+  bool insert(const std::string& k, uint32_t r) override { return ix_->insert(k, r); }
+  bool remove(const std::string& k, uint32_t r) override { return ix_->remove(k, r); }
+  SeekResult seek(const std::string& k, bool soft, bool last) override { return ix_->seek(k, soft, last); }
+  bool goTo(const std::string& k, uint32_t r) override { return ix_->goTo(k, r); }
+  bool first() override { return ix_->first(); }
+  bool last() override { return ix_->last(); }
+  bool next() override { return ix_->next(); }
+  bool prev() override { return ix_->prev(); }
+  std::string key() override { return ix_->currentKey(); }
+  uint32_t recno() override { return ix_->currentRecno(); }
+  uint64_t count() override { return ix_->count(); }
+  uint64_t keyNo() override { return ix_->keyNo(); }
+  void verify() override { ix_->verify(); }
+  void lockWrite() override { ix_->lockWrite(); }
+  void unlock() override { ix_->unlock(); }
+  void setCacheLimit(size_t n) override { ix_->setCacheLimit(n); }
+  std::string bytes(const lk::Value& v) override { return lk::rdd::ntx::keyBytes(v, ix_->keySize(), ix_->keyDec()); }
+  int keyLen() override { return ix_->keySize(); }
+  lk::rdd::ntx::NtxIndex& index() { return *ix_; }
+
+ private:
+  std::unique_ptr<lk::rdd::ntx::NtxIndex> ix_;
+};
+
+class CdxOrder : public Order {
+ public:
+  CdxOrder(std::unique_ptr<lk::rdd::cdx::CdxBag> bag, lk::rdd::cdx::CdxTag* tag) : bag_(std::move(bag)), t_(tag) {}
+  bool insert(const std::string& k, uint32_t r) override { return t_->insert(k, r); }
+  bool remove(const std::string& k, uint32_t r) override { return t_->remove(k, r); }
+  SeekResult seek(const std::string& k, bool soft, bool last) override { return t_->seek(k, soft, last); }
+  bool goTo(const std::string& k, uint32_t r) override { return t_->goTo(k, r); }
+  bool first() override { return t_->first(); }
+  bool last() override { return t_->last(); }
+  bool next() override { return t_->next(); }
+  bool prev() override { return t_->prev(); }
+  std::string key() override { return t_->currentKey(); }
+  uint32_t recno() override { return t_->currentRecno(); }
+  uint64_t count() override { return t_->count(); }
+  uint64_t keyNo() override { return t_->keyNo(); }
+  void verify() override { bag_->verify(); }
+  void lockWrite() override { bag_->lockWrite(); }
+  void unlock() override { bag_->unlock(); }
+  void setCacheLimit(size_t n) override { bag_->setCacheLimit(n); }
+  std::string bytes(const lk::Value& v) override { return lk::rdd::cdx::keyBytes(v, t_->keyLen()); }
+  int keyLen() override { return t_->keyLen(); }
+  lk::rdd::cdx::CdxBag& bag() { return *bag_; }
+
+ private:
+  std::unique_ptr<lk::rdd::cdx::CdxBag> bag_;
+  lk::rdd::cdx::CdxTag* t_;
+};
+
+inline std::string keyExprFor(char type) {
+  switch (type) {
+    case 'N': return "AMOUNT";
+    case 'D': return "DTOS(DAY)";
+    case 'L': return "FLAG";
+    default: return "NAME";
+  }
+}
+
+inline char cdxTypeOf(const std::string& expr) {
+  if (expr == "AMOUNT") return 'N';
+  if (expr == "DAY") return 'D';
+  if (expr == "FLAG") return 'L';
+  return 'C';
+}
+
+inline std::unique_ptr<Order> createOrder(Format f, const std::string& path, const Spec& s) {
+  if (f == Format::Ntx) {
+    lk::rdd::ntx::CreateOptions o;
+    o.key = keyExprFor(s.type);
+    o.keySize = s.type == 'N' ? 10 : s.type == 'D' ? 8 : s.type == 'L' ? 1 : s.len;
+    o.dec = s.type == 'N' ? 2 : 0;
+    o.unique = s.unique;
+    o.tagName = "TEST";
+    return std::make_unique<NtxOrder>(lk::rdd::ntx::NtxIndex::create(path, o));
+  }
+  auto bag = lk::rdd::cdx::CdxBag::create(path);
+  lk::rdd::cdx::TagOptions o;
+  o.key = s.type == 'D' ? "DAY" : keyExprFor(s.type);
+  o.keyLen = s.type == 'N' || s.type == 'D' ? 8 : s.type == 'L' ? 1 : s.len;
+  o.type = s.type;
+  o.unique = s.unique;
+  lk::rdd::cdx::CdxTag* t = &bag->addTag("TEST", o);
+  return std::make_unique<CdxOrder>(std::move(bag), t);
+}
+
+inline std::unique_ptr<Order> openOrder(Format f, const std::string& path, bool verify = true) {
+  if (f == Format::Ntx) return std::make_unique<NtxOrder>(lk::rdd::ntx::NtxIndex::open(path, false, verify));
+  lk::rdd::cdx::OpenOptions o;
+  o.verify = verify;
+  o.keyType = cdxTypeOf;
+  auto bag = lk::rdd::cdx::CdxBag::open(path, o);
+  lk::rdd::cdx::CdxTag* t = bag->tag("TEST");
+  if (!t) throw std::runtime_error("no tag TEST");
+  return std::make_unique<CdxOrder>(std::move(bag), t);
+}
+
+// A folder of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rddidx-XXXXXX").string();
+    char* d = mkdtemp(tmpl.data());
+    if (!d) throw std::runtime_error("mkdtemp failed");
+    path_ = d;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string fileName(Format f) { return f == Format::Ntx ? "order.ntx" : "order.cdx"; }
+
+}  // namespace rddidx
