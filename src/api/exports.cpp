@@ -1,7 +1,10 @@
 #include "api/exports.h"
 
 #include "core/core.h"
+#include "desktop/desktop.h"
 #include "host/app/app.h"
+#include "host/gui/gui.h"
+#include "host/os/os.h"
 
 // Each folder that exports names gives one registration function; they run in
 // dependency order, runtime folders first.
@@ -9,8 +12,11 @@
 namespace lk::api {
 
 void registerExports() {
+  os::registerOs();
+  gui::registerGui();
   app::registerApp();
   core::registerCore();
+  desktop::registerDesktop();
 }
 
 }  // namespace lk::api

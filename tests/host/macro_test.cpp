@@ -55,16 +55,22 @@ class MacroTest : public lktest::RuntimeTest {
     fields_.areas[2] = {{"NAZWA", Value("Nowak")}};
     fields_.aliases = {{"KLIENT", 2}};
     lk::macro::setFieldScope(&fields_);
-    // Stand-ins for the table runtime's position tests when it is not linked in.
-    if (!lk::isFunction("EOF")) lk::registerFunction("EOF", [](lk::Args) { return Value(false); });
-    if (!lk::isFunction("BOF")) lk::registerFunction("BOF", [](lk::Args) { return Value(false); });
+    // The fake fields stand on a record, so the position tests answer as on one.
+    for (const char* name : {"EOF", "BOF"}) {
+      const lk::FunctionEntry* e = lk::findFunction(name);
+      saved_.emplace_back(name, e ? e->fn : lk::NativeFn());
+      lk::registerFunction(name, [](lk::Args) { return Value(false); });
+    }
   }
   void TearDown() override {
+    for (auto& [name, fn] : saved_)
+      if (fn) lk::registerFunction(name, fn);
     lk::macro::setFieldScope(previous_);
     lk::setErrorBlock(lk::initialErrorBlock());
   }
   FakeFields fields_;
   lk::macro::FieldScope* previous_ = nullptr;
+  std::vector<std::pair<std::string, lk::NativeFn>> saved_;
 };
 
 }  // namespace

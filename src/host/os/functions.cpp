@@ -1,0 +1,61 @@
+// The runtime functions of this folder, registered by name.
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "host/builtins/builtins.h"
+#include "host/functions/functions.h"
+#include "host/os/dll.h"
+#include "host/os/modules.h"
+#include "host/os/os.h"
+#include "host/os/path.h"
+
+namespace lk::os {
+
+void registerOs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerKernel32();
+    registerAdvapi32();
+    registerShell32();
+
+    registerFunction("DLLLOAD", [](Args a) -> Value {
+      if (!a[0].isChar()) return argError("DLLLOAD", a, "expects a DLL name");
+      return Value(dllLoad(a[0].str(), a[2].isLogic() && a[2].logic()));
+    });
+    registerFunction("DLLUNLOAD", [](Args a) -> Value {
+      if (!a[0].isNum()) return argError("DLLUNLOAD", a, "expects a DLL handle");
+      return Value(dllUnload(toInt32(a[0].num())));
+    });
+    registerFunction("DLLCALL", [](Args a) -> Value { return dllCall(a); });
+
+    registerFunction("OS", [](Args a) -> Value {
+      SystemFacts f = systemFacts();
+      if (a[0].isNil()) return Value(f.osName + " " + f.osVersion);
+      if (a[0].isNum() && a[0].num() == 4) return Value(f.osName);
+      if (a[0].isNum() && a[0].num() == 5) return Value(f.osVersion);
+      return argError("OS", a, "expects 4 (product) or 5 (version)");
+    });
+    registerFunction("VERSION", [](Args a) -> Value {
+      SystemFacts f = systemFacts();
+      if (a[0].isNil()) return Value(f.runtimeMajor + "." + f.runtimeMinor + "." + f.runtimeBuild);
+      if (a[0].isNum() && a[0].num() == 1) return Value(f.runtimeMajor);
+      if (a[0].isNum() && a[0].num() == 2) return Value(f.runtimeMinor);
+      if (a[0].isNum() && a[0].num() == 3) return Value(f.runtimeBuild);
+      return argError("VERSION", a, "expects 1, 2 or 3");
+    });
+    // The current folder in Windows form without drive and leading separator, as
+    // the runtime gives it; drives have no current folders of their own here.
+    registerFunction("CURDIR", [](Args) -> Value {
+      char buf[4096];
+      if (!::getcwd(buf, sizeof buf)) return Value("");
+      std::string w = windowsForm(buf, CodePage::Cp852);
+      size_t b = w.find_first_not_of('\\');
+      return Value(b == std::string::npos ? std::string() : w.substr(b));
+    });
+    registerFunction("CURDRIVE", [](Args) -> Value { return Value(""); });
+  });
+}
+
+}  // namespace lk::os
