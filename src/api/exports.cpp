@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "desktop/desktop.h"
 #include "host/app/app.h"
+#include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
 #include "host/os/os.h"
 
@@ -12,6 +13,7 @@
 namespace lk::api {
 
 void registerExports() {
+  rdd::registerRdd();
   os::registerOs();
   gui::registerGui();
   app::registerApp();

@@ -1,0 +1,19 @@
+#pragma once
+// How the table engines turn a file name into the path they open.
+//
+// File names reach the engines as Windows-form texts in code page 852
+// ("C:\Dane\KLIENT.DBF"). resolvePath hands them to the runtime's path
+// boundary (host/os/path.h): "\" and "/" separate, runs collapse, a drive
+// letter or a "\\server\share" prefix maps to its configured folder, and each
+// component missing under its exact name is matched ignoring case. The result
+// is the POSIX path (UTF-8). A share no folder is configured for, or an empty
+// name, throws RddError (an open error).
+
+#include <string>
+#include <string_view>
+
+namespace lk::rdd {
+
+std::string resolvePath(std::string_view windowsPath852);
+
+}  // namespace lk::rdd

@@ -1,0 +1,82 @@
+#include "host/rdd/area/work_area.h"
+
+#include <atomic>
+
+#include "host/rdd/area/rdd_error.h"
+#include "host/value/settings.h"
+
+namespace lk::rdd {
+
+namespace {
+std::atomic<AreaEvaluator> gEvaluator{nullptr};
+
+class NoOrders final : public OrderComponent {
+ public:
+  explicit NoOrders(std::string engine) : engine_(std::move(engine)) {}
+
+  void listAdd(const std::string& bag) override {
+    fail(kErrUnsupported, "The " + engine_ + " engine has no order component to open " + bag, bag);
+  }
+  void listClear() override {}
+  void create(const OrderSpec& spec) override {
+    fail(kErrUnsupported, "The " + engine_ + " engine has no order component to create " + spec.bag, spec.bag);
+  }
+  int count() const override { return 0; }
+  int focus() const override { return 0; }
+  int setFocus(const Value&) override { return 0; }
+  Value orderInfo(OrderItem item, const Value&) override {
+    return item == OrderItem::Unique ? Value(false) : Value("");
+  }
+  uint32_t first() override { return 0; }
+  uint32_t last() override { return 0; }
+  uint32_t next(uint32_t) override { return 0; }
+  uint32_t prev(uint32_t) override { return 0; }
+  OrderSeekResult seek(const Value&, bool, bool, const RecordTest&) override {
+    fail(kErrNoOrder, "No controlling order to seek in");
+  }
+  Value keyNo(uint32_t) override { return 0; }
+  void recordChanging(uint32_t) override {}
+  void recordChanged(uint32_t, bool) override {}
+  void packed() override {}
+  void zapped() override {}
+  void flush() override {}
+  void closing() override {}
+
+ private:
+  std::string engine_;
+};
+}  // namespace
+
+std::unique_ptr<OrderComponent> makeNoOrders(std::string engineName) {
+  return std::make_unique<NoOrders>(std::move(engineName));
+}
+
+WorkArea::~WorkArea() = default;
+
+void WorkArea::setFilter(BlockRef block, std::string text) {
+  filter_ = std::move(block);
+  filterText_ = filter_ ? std::move(text) : std::string();
+}
+
+void WorkArea::clearFilter() {
+  filter_.reset();
+  filterText_.clear();
+}
+
+bool WorkArea::visible() {
+  if (settings::deleted() && deleted()) return false;
+  if (!filter_) return true;
+  Value v = evalInArea(*this, filter_);
+  // A filter that gives no logical hides nothing, as a filter on a bad
+  // expression would otherwise hide the whole table.
+  return !v.isLogic() || v.logic();
+}
+
+void setAreaEvaluator(AreaEvaluator evaluator) { gEvaluator = evaluator; }
+
+Value evalInArea(WorkArea& area, const BlockRef& block) {
+  if (AreaEvaluator e = gEvaluator.load()) return e(area, block);
+  return evalBlock(block);
+}
+
+}  // namespace lk::rdd

@@ -1,0 +1,576 @@
+#include "host/rdd/dbf/dbf_area.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "host/rdd/area/rdd_error.h"
+#include "host/rdd/dbf/record.h"
+#include "host/text/text.h"
+
+namespace lk::rdd {
+
+namespace {
+
+// How long an append waits for another appender to finish with the header.
+constexpr int kHeaderWaitMs = 2000;
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string versionText(uint8_t v) {
+  static const char* hex = "0123456789ABCDEF";
+  return std::string("0x") + hex[v >> 4] + hex[v & 15];
+}
+
+std::string baseName(const std::string& name) {
+  size_t cut = name.find_last_of("\\/:");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace
+
+DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared, bool readOnly)
+    : profile_(profile), files_(files), shared_(shared), readOnly_(readOnly) {
+  // A read-write descriptor is taken even for read-only opens where the file
+  // allows it: write locks (an exclusive open, a record lock) need one.
+  file_ = TableFile(files.path, TableFile::Mode::ReadWrite, files.name, /*allowReadOnlyFallback=*/readOnly);
+  if (!file_.tryLock(LockScheme::kOpenModeByte, 1, !shared))
+    fail(kErrOpen,
+         shared ? "Table " + files.name + " is open exclusively elsewhere"
+                : "Table " + files.name + " is in use and cannot be opened exclusively",
+         files.name, /*sharing violation*/ 32);
+
+  uint8_t first[32];
+  size_t got = file_.readAt(first, sizeof first, 0);
+  if (got < sizeof first) fail(kErrCorruption, "Damaged table " + files.name + ": the file is shorter than its header", files.name);
+  std::vector<uint8_t> head(claimedHeaderLength({first, sizeof first}));
+  if (head.size() < 32) head.resize(32);
+  size_t n = file_.readAt(head.data(), head.size(), 0);
+  try {
+    header_ = parseHeader({head.data(), n});
+  } catch (RddError& e) {
+    e.description = "Table " + files.name + ": " + e.description;
+    e.filename = files.name;
+    throw;
+  }
+  if (std::find(profile.versions.begin(), profile.versions.end(), header_.version) == profile.versions.end())
+    fail(kErrOpen,
+         files.name + " is not a table of the " + profile.engineName + " engine (version byte " + versionText(header_.version) + ")",
+         files.name);
+
+  uint64_t size = file_.size();
+  uint64_t whole = size > header_.headerLength ? (size - header_.headerLength) / header_.recordLength : 0;
+  if (header_.recordCount > whole)
+    fail(kErrCorruption,
+         "Damaged table " + files.name + ": the header counts " + std::to_string(header_.recordCount) +
+             " records but the file holds " + std::to_string(whole),
+         files.name);
+  // Whole records past the header count were written by an append that did
+  // not get to update the header: they are the table's.
+  count_ = uint32_t(std::min<uint64_t>(whole, 0xFFFFFFFFu));
+
+  locks_ = LockScheme(profile.locks, header_.headerLength, header_.recordLength);
+  if (header_.hasMemoFields()) {
+    if (!profile.memo) fail(kErrOpen, "The " + profile.engineName + " engine has no memo component", files.name);
+    if (!fileExists(files.memoPath)) fail(kErrOpen, "Memo file " + files.memoName + " of table " + files.name + " is missing", files.memoName);
+    MemoOpen mo{files.memoPath, files.memoName, file_.writable() && !readOnly, shared, locks_.header()};
+    memo_ = profile.memo->open(mo);
+  }
+
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    const DbfField& f = header_.fields[i];
+    if (f.system() || f.type == '0') continue;
+    info_.push_back(FieldInfo{f.name, f.type, int(f.len), int(f.dec)});
+    fieldIndex_.push_back(int(i));
+    byName_.emplace(f.name, int(info_.size()));
+  }
+  blank_ = blankRecord(header_);
+  record_ = blank_;
+  stampToday(header_.layout, today_);
+  orders_ = profile.orders ? profile.orders(*this) : makeNoOrders(profile.engineName);
+  goTop();
+}
+
+DbfArea::~DbfArea() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor cannot report; close() already released the files.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading and positioning
+
+void DbfArea::readRecord(uint32_t recno) {
+  size_t got = file_.readAt(record_.data(), record_.size(), offsetOf(recno));
+  if (got != record_.size())
+    fail(kErrCorruption, "Damaged table " + files_.name + ": record " + std::to_string(recno) + " is cut short", files_.name);
+}
+
+void DbfArea::toGhost() {
+  record_ = blank_;
+  recno_ = count_ + 1;
+  eof_ = true;
+}
+
+void DbfArea::position(uint32_t recno) {
+  flush();
+  if (recno >= 1 && recno <= count_) {
+    readRecord(recno);
+    recno_ = recno;
+    eof_ = false;
+  } else {
+    toGhost();
+  }
+}
+
+bool DbfArea::standOn(uint32_t recno) {
+  position(recno);
+  return !eof_ && visible();
+}
+
+void DbfArea::refreshCount() {
+  uint8_t b[4];
+  file_.readExact(b, 4, 4, "the header");
+  uint32_t counted = le32(b);
+  uint64_t size = file_.size();
+  uint64_t whole = size > header_.headerLength ? (size - header_.headerLength) / header_.recordLength : 0;
+  if (counted > whole)
+    fail(kErrCorruption,
+         "Damaged table " + files_.name + ": the header counts " + std::to_string(counted) +
+             " records but the file holds " + std::to_string(whole),
+         files_.name);
+  count_ = uint32_t(std::min<uint64_t>(whole, 0xFFFFFFFFu));
+}
+
+uint32_t DbfArea::recCount() {
+  if (shared_) refreshCount();
+  return count_;
+}
+
+uint32_t DbfArea::firstRec() {
+  if (ordered()) return orders_->first();
+  if (shared_) refreshCount();
+  return count_ ? 1 : 0;
+}
+
+uint32_t DbfArea::lastRec() {
+  if (ordered()) return orders_->last();
+  if (shared_) refreshCount();
+  return count_;
+}
+
+uint32_t DbfArea::nextRec(uint32_t from) {
+  if (ordered()) return orders_->next(from);
+  if (from < count_) return from + 1;
+  if (shared_) refreshCount();
+  return from < count_ ? from + 1 : 0;
+}
+
+uint32_t DbfArea::prevRec(uint32_t from) {
+  if (ordered()) return orders_->prev(from);
+  return from > 1 && from - 1 <= count_ ? from - 1 : 0;
+}
+
+void DbfArea::goTo(uint32_t recno) {
+  flush();
+  found_ = false;
+  if (shared_ && recno > count_) refreshCount();
+  position(recno);
+  bof_ = count_ == 0;
+}
+
+void DbfArea::goTop() {
+  flush();
+  found_ = false;
+  bof_ = false;
+  for (uint32_t r = firstRec(); r; r = nextRec(r))
+    if (standOn(r)) return;
+  toGhost();
+  bof_ = true;
+}
+
+void DbfArea::goBottom() {
+  flush();
+  found_ = false;
+  bof_ = false;
+  for (uint32_t r = lastRec(); r; r = prevRec(r))
+    if (standOn(r)) return;
+  toGhost();
+  bof_ = true;
+}
+
+void DbfArea::skip(long n) {
+  flush();
+  found_ = false;
+  if (n == 0) {
+    // Skip 0 reads the record again: another user may have changed it.
+    if (!eof_) position(recno_);
+    else if (shared_) refreshCount();
+    return;
+  }
+  bof_ = false;
+  if (n > 0) {
+    if (eof_) return;
+    for (long i = 0; i < n; ++i) {
+      uint32_t r = nextRec(recno_);
+      while (r && !standOn(r)) r = nextRec(r);
+      if (!r) {
+        toGhost();
+        return;
+      }
+    }
+    return;
+  }
+  for (long i = 0; i < -n; ++i) {
+    uint32_t r = eof_ ? lastRec() : prevRec(recno_);
+    while (r && !standOn(r)) r = prevRec(r);
+    if (!r) {
+      // Before the first visible record: stand on it with Bof set.
+      goTop();
+      bof_ = true;
+      return;
+    }
+  }
+}
+
+void DbfArea::seek(const Value& key, bool soft, bool last) {
+  flush();
+  bof_ = false;
+  if (!ordered()) fail(kErrNoOrder, "Table " + files_.name + " has no controlling order to seek in", files_.name);
+  OrderSeekResult r = orders_->seek(key, soft, last, [this](uint32_t recno) { return standOn(recno); });
+  position(r.recno);
+  found_ = r.found && !eof_;
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+int DbfArea::fieldPos(std::string_view name) const {
+  size_t b = name.find_first_not_of(' ');
+  if (b == std::string_view::npos) return 0;
+  size_t e = name.find_last_not_of(' ');
+  auto it = byName_.find(text::upper(name.substr(b, e - b + 1)));
+  return it == byName_.end() ? 0 : it->second;
+}
+
+Value DbfArea::getValue(int pos) {
+  if (pos < 1 || pos > int(info_.size())) return Value();
+  const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
+  if (eof_) return blankValue(f);
+  return decodeField(f, record_.data(), memo_.get());
+}
+
+void DbfArea::checkWritable(const char* what) {
+  if (readOnly_ || !file_.writable())
+    fail(kErrReadOnly, std::string("Table ") + files_.name + " is open read-only: cannot " + what, files_.name);
+}
+
+void DbfArea::checkLocked() {
+  if (shared_ && !fileLocked_ && !recordLocks_.count(recno_))
+    fail(kErrUnlocked, "Record " + std::to_string(recno_) + " of " + files_.name + " is not locked", files_.name);
+}
+
+void DbfArea::beginChange() {
+  if (!dirty_ && !appended_) orders_->recordChanging(recno_);
+}
+
+void DbfArea::putValue(int pos, const Value& v) {
+  if (pos < 1 || pos > int(info_.size()) || eof_) return;
+  checkWritable("write a field");
+  checkLocked();
+  const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
+  // Encode into a copy first, so a refused value leaves the record as it was.
+  scratch_ = record_;
+  encodeField(f, scratch_.data(), v, memo_.get());
+  beginChange();
+  std::memcpy(record_.data() + f.offset, scratch_.data() + f.offset, f.len);
+  dirty_ = true;
+}
+
+void DbfArea::deleteRecord() {
+  if (eof_) return;
+  checkWritable("delete a record");
+  checkLocked();
+  beginChange();
+  record_[0] = '*';
+  dirty_ = true;
+}
+
+void DbfArea::recall() {
+  if (eof_) return;
+  checkWritable("recall a record");
+  checkLocked();
+  beginChange();
+  record_[0] = ' ';
+  dirty_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void DbfArea::writeCountAndDate() {
+  uint8_t b[7];
+  std::memcpy(b, today_, 3);
+  put32(b + 3, count_);
+  file_.writeAt(b, sizeof b, 1);
+  header_.recordCount = count_;
+}
+
+void DbfArea::flush() {
+  if (!dirty_) return;
+  file_.writeAt(record_.data(), record_.size(), offsetOf(recno_));
+  modified_ = true;
+  bool appended = appended_;
+  dirty_ = appended_ = false;
+  orders_->recordChanged(recno_, appended);
+}
+
+void DbfArea::append(bool releaseLocks) {
+  flush();
+  checkWritable("append a record");
+  if (releaseLocks && shared_ && !fileLocked_) {
+    for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
+    recordLocks_.clear();
+  }
+  bool holdHeader = shared_ && !fileLocked_;
+  LockRange head = locks_.header();
+  if (holdHeader && !file_.lockWaiting(head.offset, head.length, true, kHeaderWaitMs))
+    fail(kErrAppendLock, "Cannot append to " + files_.name + ": another user holds its header", files_.name);
+  uint32_t recno = 0;
+  try {
+    if (shared_) refreshCount();
+    if (count_ >= locks_.maxRecords()) fail(kErrLimit, "Table " + files_.name + " cannot take more records", files_.name);
+    recno = count_ + 1;
+    // The record and the end-of-file mark go first, then the count, so the
+    // header never counts a record the file does not hold.
+    std::vector<uint8_t> out(blank_);
+    out.push_back(kFileEnd);
+    uint64_t at = offsetOf(recno);
+    file_.writeAt(out.data(), out.size(), at);
+    if (shared_ && file_.size() > at + out.size()) file_.truncate(at + out.size());
+    count_ = recno;
+    writeCountAndDate();
+    modified_ = true;
+    if (shared_ && !fileLocked_) {
+      LockRange rl = locks_.record(recno);
+      if (!file_.tryLock(rl.offset, rl.length, true))
+        fail(kErrAppendLock, "Record " + std::to_string(recno) + " of " + files_.name + " was appended but cannot be locked",
+             files_.name);
+    }
+    if (shared_) recordLocks_.insert(recno);
+  } catch (...) {
+    if (holdHeader) file_.unlock(head.offset, head.length);
+    throw;
+  }
+  if (holdHeader) file_.unlock(head.offset, head.length);
+  recno_ = recno;
+  record_ = blank_;
+  eof_ = bof_ = found_ = false;
+  dirty_ = appended_ = true;
+}
+
+void DbfArea::writeHeaderAtEnd() {
+  if (!modified_ || !file_.writable() || readOnly_) return;
+  stampToday(header_.layout, today_);
+  // In shared mode the count is written only by appends, under the header
+  // lock: a count this area read earlier may be behind another appender's.
+  if (shared_)
+    file_.writeAt(today_, 3, 1);
+  else
+    writeCountAndDate();
+}
+
+void DbfArea::commit() {
+  flush();
+  writeHeaderAtEnd();
+  if (modified_ && file_.writable() && !readOnly_) file_.sync();
+  if (memo_) memo_->sync();
+  orders_->flush();
+}
+
+void DbfArea::zap() {
+  flush();
+  checkWritable("zap");
+  if (shared_) fail(kErrShared, "ZAP needs table " + files_.name + " opened exclusively", files_.name);
+  file_.truncate(header_.headerLength);
+  uint8_t end = kFileEnd;
+  file_.writeAt(&end, 1, header_.headerLength);
+  count_ = 0;
+  writeCountAndDate();
+  modified_ = true;
+  if (memo_) memo_->clear();
+  orders_->zapped();
+  goTop();
+}
+
+void DbfArea::pack() {
+  flush();
+  checkWritable("pack");
+  if (shared_) fail(kErrShared, "PACK needs table " + files_.name + " opened exclusively", files_.name);
+
+  // The packed table is written beside the old one and renamed over it, so
+  // a failure half-way leaves the old table whole.
+  std::string dataTmp = siblingTempName(files_.path);
+  std::string memoTmp = memo_ ? siblingTempName(files_.memoPath) : std::string();
+  auto cleanup = [&] {
+    removeFile(dataTmp);
+    if (!memoTmp.empty()) removeFile(memoTmp);
+  };
+  try {
+    TableFile out(dataTmp, TableFile::Mode::Create, files_.name);
+    // Nobody can know the new file yet; it is ours alone before its rename.
+    out.tryLock(LockScheme::kOpenModeByte, 1, true);
+    std::unique_ptr<MemoFile> newMemo;
+    if (memo_) {
+      profile_.memo->create(memoTmp, files_.memoName);
+      newMemo = profile_.memo->open(MemoOpen{memoTmp, files_.memoName, true, false, locks_.header()});
+    }
+    std::vector<uint8_t> head(header_.headerLength);
+    file_.readExact(head.data(), head.size(), 0, "the header");
+
+    std::vector<uint8_t> rec(header_.recordLength);
+    std::vector<uint8_t> chunk;
+    chunk.reserve(1 << 20);
+    uint64_t at = header_.headerLength;
+    uint32_t kept = 0;
+    for (uint32_t r = 1; r <= count_; ++r) {
+      file_.readExact(rec.data(), rec.size(), offsetOf(r), "a record");
+      if (rec[0] == '*') continue;
+      if (memo_) {
+        for (const DbfField& f : header_.fields) {
+          if (f.type != 'M') continue;
+          uint32_t block = memoBlock(f, rec.data());
+          setMemoBlock(f, rec.data(), block ? newMemo->write(memo_->read(block)) : 0);
+        }
+      }
+      chunk.insert(chunk.end(), rec.begin(), rec.end());
+      ++kept;
+      if (chunk.size() >= (1 << 20)) {
+        out.writeAt(chunk.data(), chunk.size(), at);
+        at += chunk.size();
+        chunk.clear();
+      }
+    }
+    chunk.push_back(kFileEnd);
+    out.writeAt(chunk.data(), chunk.size(), at);
+    stampToday(header_.layout, today_);
+    std::memcpy(&head[1], today_, 3);
+    put32(&head[4], kept);
+    out.writeAt(head.data(), head.size(), 0);
+    out.sync();
+    if (newMemo) {
+      newMemo->sync();
+      newMemo->close();
+      renameFile(memoTmp, files_.memoPath, files_.memoName);
+      memoTmp.clear();
+    }
+    renameFile(dataTmp, files_.path, files_.name);
+    dataTmp.clear();
+    out.setPath(files_.path);
+    file_ = std::move(out);
+    if (memo_) {
+      memo_->close();
+      memo_ = profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()});
+    }
+    count_ = kept;
+    header_.recordCount = kept;
+    modified_ = true;
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  orders_->packed();
+  goTop();
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+bool DbfArea::lockRecord(uint32_t recno) {
+  if (recno < 1) return false;
+  if (!shared_) {
+    recordLocks_.insert(recno);
+    return true;
+  }
+  if (recno > count_) refreshCount();
+  if (recno > count_) return false;
+  if (!fileLocked_ && !recordLocks_.count(recno)) {
+    LockRange r = locks_.record(recno);
+    if (!file_.tryLock(r.offset, r.length, true)) return false;
+  }
+  recordLocks_.insert(recno);
+  // What another user wrote before the lock was granted is what counts now.
+  if (recno == recno_ && !eof_ && !dirty_) readRecord(recno);
+  return true;
+}
+
+void DbfArea::unlockRecord(uint32_t recno) {
+  if (recno == recno_) flush();
+  if (!recordLocks_.erase(recno)) return;
+  // Bytes under the file lock stay locked until the file lock goes.
+  if (shared_ && !fileLocked_) file_.unlock(locks_.record(recno).offset, 1);
+}
+
+void DbfArea::unlockAll() {
+  flush();
+  if (shared_) {
+    if (fileLocked_) {
+      LockRange f = locks_.file();
+      file_.unlock(f.offset, f.length);
+    }
+    for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
+  }
+  fileLocked_ = false;
+  recordLocks_.clear();
+}
+
+bool DbfArea::lockFile() {
+  if (!shared_ || fileLocked_) {
+    fileLocked_ = true;
+    return true;
+  }
+  LockRange f = locks_.file();
+  if (!file_.tryLock(f.offset, f.length, true)) return false;
+  fileLocked_ = true;
+  if (!eof_ && !dirty_) readRecord(recno_);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Info and close
+
+Value DbfArea::info(int item) {
+  switch (item) {
+    case kInfoFileName: return Value(files_.name);
+    case kInfoAlias: return Value(alias);
+    case kInfoTableName: return Value(baseName(files_.name));
+    case kInfoEngine: return Value(profile_.engineName);
+    default: return Value();
+  }
+}
+
+void DbfArea::close() {
+  if (closed_) return;
+  closed_ = true;
+  std::exception_ptr failure;
+  try {
+    flush();
+    writeHeaderAtEnd();
+    orders_->closing();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (memo_) memo_->close();
+  memo_.reset();
+  file_.close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace lk::rdd

@@ -1,0 +1,150 @@
+#pragma once
+// The DBF data component: a work area over a .dbf/.fox table file, with a
+// memo component (DBT or FPT) for its memo fields and an order component.
+//
+// Shared opens keep nothing of the table in memory but the current record:
+// every move reads the record from the file, and the record count is read
+// again from the header whenever a move reaches past the last record known,
+// so records other users append become visible. Appends lock the header,
+// read the count again, write the blank record with the end-of-file mark
+// behind it and then the new count, so two appenders never take one slot and
+// the header count never claims a record the file does not hold. A table
+// whose header count is smaller than the whole records in the file (left by
+// a crash inside an append) opens with every one of them; a header count
+// larger than the file holds is refused as damage.
+//
+// Record and file locks follow the engine's lock scheme (lock_scheme.h). A
+// change needs the record (or file) lock in shared mode; exclusive and
+// read-only opens are checked at the write.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/rdd/area/lock_scheme.h"
+#include "host/rdd/area/table_file.h"
+#include "host/rdd/area/work_area.h"
+#include "host/rdd/dbf/header.h"
+#include "host/rdd/dbf/memo_file.h"
+
+namespace lk::rdd {
+
+// What an engine makes of the DBF data component.
+struct DbfProfile {
+  std::string engineName;          // "DBFNTX", "FOXCDX"
+  Layout layout = Layout::DBase;   // the layout new tables get
+  std::vector<uint8_t> versions;   // the version bytes the engine opens
+  LockScheme::Kind locks = LockScheme::Kind::Clipper;
+  const MemoFormat* memo = nullptr;
+  OrderFactory orders;             // empty: no orders
+};
+
+// A data file and its memo file, each as the caller named it (code page 852)
+// and as resolved on disk (UTF-8).
+struct TableFiles {
+  std::string name;
+  std::string path;
+  std::string memoName;
+  std::string memoPath;
+};
+
+class DbfArea final : public WorkArea {
+ public:
+  DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared, bool readOnly);
+  ~DbfArea() override;
+
+  void goTo(uint32_t recno) override;
+  void goTop() override;
+  void goBottom() override;
+  void skip(long n) override;
+  void seek(const Value& key, bool soft, bool last) override;
+  bool bof() const override { return bof_; }
+  bool eof() const override { return eof_; }
+  uint32_t recNo() const override { return recno_; }
+
+  const std::vector<FieldInfo>& fields() const override { return info_; }
+  int fieldPos(std::string_view name) const override;
+  Value getValue(int pos) override;
+  void putValue(int pos, const Value& v) override;
+  void append(bool releaseLocks) override;
+  void deleteRecord() override;
+  void recall() override;
+  bool deleted() override { return !eof_ && record_[0] == '*'; }
+  uint32_t recCount() override;
+  void pack() override;
+  void zap() override;
+  void flush() override;
+  void commit() override;
+
+  OrderComponent& orders() override { return *orders_; }
+
+  bool lockRecord(uint32_t recno) override;
+  void unlockRecord(uint32_t recno) override;
+  void unlockAll() override;
+  bool lockFile() override;
+  bool fileLocked() const override { return fileLocked_; }
+  std::vector<uint32_t> lockedRecords() const override { return {recordLocks_.begin(), recordLocks_.end()}; }
+  bool shared() const override { return shared_; }
+  bool readOnly() const override { return readOnly_; }
+
+  Value info(int item) override;
+  const std::string& engineName() const override { return profile_.engineName; }
+  void close() override;
+
+  const TableHeader& header() const { return header_; }
+  const std::string& path() const { return files_.path; }
+
+ private:
+  uint64_t offsetOf(uint32_t recno) const {
+    return header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
+  }
+  void readRecord(uint32_t recno);
+  void position(uint32_t recno);  // to a record, or the ghost record past the end
+  void toGhost();
+  bool standOn(uint32_t recno);   // positions and tells whether the record is visible
+  void refreshCount();
+  void writeCountAndDate();
+  void writeHeaderAtEnd();
+  void beginChange();
+  void checkWritable(const char* what);
+  void checkLocked();
+  uint32_t firstRec();
+  uint32_t lastRec();
+  uint32_t nextRec(uint32_t from);
+  uint32_t prevRec(uint32_t from);
+  bool ordered() const { return orders_->focus() != 0; }
+
+  const DbfProfile& profile_;
+  TableFiles files_;
+  TableFile file_;
+  std::unique_ptr<MemoFile> memo_;
+  TableHeader header_;
+  LockScheme locks_;
+  std::unique_ptr<OrderComponent> orders_;
+  std::vector<FieldInfo> info_;   // user fields, as DbStruct shows them
+  std::vector<int> fieldIndex_;   // user field -> header_.fields index
+  std::unordered_map<std::string, int> byName_;
+  std::vector<uint8_t> record_, blank_, scratch_;
+  uint32_t count_ = 0;
+  uint32_t recno_ = 1;
+  bool eof_ = true, bof_ = true;
+  bool dirty_ = false, appended_ = false, modified_ = false;
+  bool shared_ = true, readOnly_ = false;
+  bool fileLocked_ = false;
+  std::set<uint32_t> recordLocks_;
+  bool closed_ = false;
+  uint8_t today_[3] = {0, 1, 1};
+};
+
+// The fields a structure array describes ({name, type, length, decimals}
+// rows; further elements are ignored), checked for the layout; throws
+// RddError with the fault for bad input.
+std::vector<DbfField> fieldsFromStructure(const Value& structure, Layout layout);
+
+// Creates an empty table (and its memo file when it has memo fields),
+// replacing a table of that name unless some work area has it open.
+void createTable(const DbfProfile& profile, const TableFiles& files, std::vector<DbfField> fields);
+
+}  // namespace lk::rdd

@@ -1,0 +1,174 @@
+#include "host/rdd/dbf/record.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/date/date.h"
+#include "host/number/number.h"
+#include "host/rdd/area/rdd_error.h"
+
+namespace lk::rdd {
+
+namespace {
+
+bool binaryMemo(const DbfField& f) { return f.type == 'M' && f.len == 4; }
+
+int32_t readI32(const uint8_t* p) {
+  uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return int32_t(u);
+}
+
+void writeI32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+Value numberValue(const DbfField& f, double v) { return Value(Number{v, int16_t(f.len), int16_t(f.dec)}); }
+
+Value decodeNumber(const DbfField& f, const uint8_t* p) {
+  const char* s = reinterpret_cast<const char*>(p);
+  size_t b = 0, e = f.len;
+  while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  if (b == e) return numberValue(f, 0);
+  double v = 0;
+  auto r = std::from_chars(s + b, s + e, v);
+  if (r.ec == std::errc() && r.ptr == s + e) return numberValue(f, v);
+  // Other writers' forms ("+5", "1,5", stray characters) read as VAL reads them.
+  Number n = number::val(std::string_view(s + b, e - b));
+  return numberValue(f, n.v);
+}
+
+[[noreturn]] void typeError(const DbfField& f, const Value& v) {
+  fail(kErrDataType, "Data type error: field " + f.name + " of type " + std::string(1, f.type) +
+                         " cannot take a value of type " + std::string(1, v.valtype()));
+}
+
+}  // namespace
+
+void blankField(const DbfField& f, uint8_t* record) {
+  uint8_t* p = record + f.offset;
+  bool zeros = f.type == 'I' || f.type == '0' || binaryMemo(f);
+  std::memset(p, zeros ? 0 : ' ', f.len);
+}
+
+std::vector<uint8_t> blankRecord(const TableHeader& h) {
+  std::vector<uint8_t> rec(h.recordLength, ' ');
+  for (const DbfField& f : h.fields) blankField(f, rec.data());
+  return rec;
+}
+
+uint32_t memoBlock(const DbfField& f, const uint8_t* record) {
+  const uint8_t* p = record + f.offset;
+  if (binaryMemo(f)) return uint32_t(readI32(p));
+  uint64_t block = 0;
+  size_t i = 0;
+  while (i < f.len && (p[i] == ' ' || p[i] == 0)) ++i;
+  size_t digits = 0;
+  for (; i < f.len && p[i] >= '0' && p[i] <= '9'; ++i, ++digits) block = block * 10 + (p[i] - '0');
+  while (i < f.len && (p[i] == ' ' || p[i] == 0)) ++i;
+  if (i != f.len || block > 0xFFFFFFFFu) fail(kErrCorruption, "The memo pointer of field " + f.name + " is damaged");
+  return uint32_t(block);
+}
+
+void setMemoBlock(const DbfField& f, uint8_t* record, uint32_t block) {
+  uint8_t* p = record + f.offset;
+  if (binaryMemo(f)) {
+    writeI32(p, block);
+    return;
+  }
+  std::memset(p, ' ', f.len);
+  if (block == 0) return;
+  std::string digits = std::to_string(block);
+  std::memcpy(p + f.len - digits.size(), digits.data(), digits.size());
+}
+
+Value decodeField(const DbfField& f, const uint8_t* record, MemoFile* memo) {
+  const uint8_t* p = record + f.offset;
+  switch (f.type) {
+    case 'C': return Value(std::string(reinterpret_cast<const char*>(p), f.len));
+    case 'N': return decodeNumber(f, p);
+    case 'D': {
+      std::string_view s(reinterpret_cast<const char*>(p), 8);
+      if (s.find_first_not_of(" 0") == std::string_view::npos) return Value(Date{});
+      return Value(date::stod(s));
+    }
+    case 'L': return Value(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
+    case 'I': return Value(Number{double(readI32(p)), 10, 0});
+    case 'M': {
+      uint32_t block = memoBlock(f, record);
+      if (block == 0) return Value(std::string());
+      if (!memo) fail(kErrCorruption, "Field " + f.name + " points into a memo file the table does not have");
+      return Value(memo->read(block));
+    }
+    default: return Value();
+  }
+}
+
+void encodeField(const DbfField& f, uint8_t* record, const Value& v, MemoFile* memo) {
+  uint8_t* p = record + f.offset;
+  switch (f.type) {
+    case 'C': {
+      if (!v.isChar()) typeError(f, v);
+      const std::string& s = v.str();
+      size_t n = std::min<size_t>(s.size(), f.len);
+      std::memcpy(p, s.data(), n);
+      std::memset(p + n, ' ', f.len - n);
+      return;
+    }
+    case 'N': {
+      if (!v.isNum()) typeError(f, v);
+      std::string s = number::str(v.num(), int(f.len), int(f.dec));
+      if (!std::isfinite(v.num()) || s.size() != f.len || s.find('*') != std::string::npos)
+        fail(kErrDataWidth, "The number " + number::display(v.numInfo()) + " does not fit field " + f.name + " (N " +
+                                std::to_string(f.len) + "," + std::to_string(f.dec) + ")");
+      std::memcpy(p, s.data(), f.len);
+      return;
+    }
+    case 'D': {
+      if (!v.isDate()) typeError(f, v);
+      std::string s = date::dtos(v.date());
+      if (s.size() != 8) s = "        ";
+      std::memcpy(p, s.data(), 8);
+      return;
+    }
+    case 'L':
+      if (!v.isLogic()) typeError(f, v);
+      p[0] = v.logic() ? 'T' : 'F';
+      return;
+    case 'I': {
+      if (!v.isNum()) typeError(f, v);
+      double d = v.num();
+      if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+        fail(kErrDataWidth, "The number " + number::display(v.numInfo()) + " does not fit integer field " + f.name);
+      writeI32(p, uint32_t(int32_t(d)));
+      return;
+    }
+    case 'M': {
+      if (!v.isChar()) typeError(f, v);
+      if (v.str().empty()) {
+        setMemoBlock(f, record, 0);
+        return;
+      }
+      if (!memo) fail(kErrWrite, "Field " + f.name + " has no memo file to write to");
+      setMemoBlock(f, record, memo->write(v.str()));
+      return;
+    }
+    default: fail(kErrDataType, "Field " + f.name + " cannot be written");
+  }
+}
+
+Value blankValue(const DbfField& f) {
+  switch (f.type) {
+    case 'C': return Value(std::string(f.len, ' '));
+    case 'N': return numberValue(f, 0);
+    case 'D': return Value(Date{});
+    case 'L': return Value(false);
+    case 'I': return Value(Number{0, 10, 0});
+    case 'M': return Value(std::string());
+    default: return Value();
+  }
+}
+
+}  // namespace lk::rdd

@@ -1,0 +1,522 @@
+// The runtime's table functions: a thin layer over the work-area interface.
+//
+// Functions that only ask (RECNO, EOF, FIELDGET, DBINFO, ...) answer a
+// neutral value when no table is open in the current area; functions that
+// act (DBGOTOP, DBAPPEND, DBSKIP, ...) raise "Work area not in use". Engine
+// failures are raised through the error block; when it returns, the
+// function gives its neutral result.
+
+#include "host/builtins/builtins.h"
+#include "host/functions/functions.h"
+#include "host/macro/macro.h"
+#include "host/rdd/area/rdd_error.h"
+#include "host/rdd/internal.h"
+#include "host/rdd/rdd.h"
+#include "host/value/settings.h"
+
+namespace lk::rdd {
+
+namespace {
+
+Value noTable(const char* fn) {
+  ErrorInfo e;
+  e.genCode = kErrNoTable;
+  e.subSystem = "DBE";
+  e.operation = fn;
+  e.description = "Work area not in use";
+  e.canDefault = true;
+  return raise(std::move(e));
+}
+
+Value engineError(const char* fn, std::string description) {
+  ErrorInfo e;
+  e.genCode = kErrArg;
+  e.subSystem = "DBE";
+  e.operation = fn;
+  e.description = std::move(description);
+  e.canDefault = true;
+  return raise(std::move(e));
+}
+
+// An action on the current area: raises when no table is open there.
+template <class F>
+Value withArea(const char* fn, F&& f) {
+  WorkArea* a = currentArea();
+  if (!a) return noTable(fn);
+  try {
+    return f(*a);
+  } catch (const RddError& e) {
+    return raiseRdd(e, fn, a->engineName());
+  }
+}
+
+// A question to the current area: `neutral` when no table is open there.
+template <class F>
+Value askArea(const char* fn, Value neutral, F&& f) {
+  WorkArea* a = currentArea();
+  if (!a) return neutral;
+  try {
+    return f(*a);
+  } catch (const RddError& e) {
+    raiseRdd(e, fn, a->engineName());
+    return neutral;
+  }
+}
+
+template <class F>
+Value guarded(const char* fn, Value onFailure, F&& f) {
+  try {
+    return f();
+  } catch (const RddError& e) {
+    raiseRdd(e, fn, "DBE");
+    return onFailure;
+  }
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// The engine a call names, or the thread's default for NIL or "".
+const Engine* engineFor(const char* fn, const Value& name) {
+  std::string wanted = name.isChar() ? trim(name.str()) : std::string();
+  if (wanted.empty()) wanted = defaultEngine();
+  const Engine* e = findEngine(wanted);
+  if (!e) engineError(fn, "Database engine " + wanted + " is not loaded");
+  return e;
+}
+
+bool exclusiveByDefault() {
+  Value v = settings::get(settings::kExclusive);
+  if (v.isLogic()) return v.logic();
+  if (v.isChar()) return trim(v.str()) == "ON" || trim(v.str()) == "on";
+  return false;
+}
+
+bool truthy(const Value& v) { return v.isLogic() && v.logic(); }
+
+BlockRef blockArg(const Value& v) {
+  if (v.isBlock()) return v.block();
+  if (v.isChar() && !trim(v.str()).empty()) return macro::compileBlock(v.str());
+  return nullptr;
+}
+
+Value structureOf(WorkArea& a) {
+  std::vector<Value> rows;
+  for (const FieldInfo& f : a.fields())
+    rows.push_back(Value::array({Value(f.name), Value(std::string(1, f.type)), Value(f.len), Value(f.dec)}));
+  return Value::array(std::move(rows));
+}
+
+Value locate(WorkArea& a, Args args) {
+  BlockRef forB = blockArg(args[0]);
+  BlockRef whileB = blockArg(args[1]);
+  long next = long(args[2].intOr(0));
+  long record = long(args[3].intOr(0));
+  bool rest = args[4].logicOr(false);
+  a.setFound(false);
+  if (record > 0) {
+    a.goTo(uint32_t(record));
+    bool ok = !a.eof() && (!forB || truthy(evalInArea(a, forB)));
+    a.setFound(ok);
+    return ok;
+  }
+  // Without a scope the search covers the whole table, from the top.
+  if (!whileB && next <= 0 && !rest) a.goTop();
+  long seen = 0;
+  while (!a.eof()) {
+    if (whileB && !truthy(evalInArea(a, whileB))) break;
+    if (!forB || truthy(evalInArea(a, forB))) {
+      a.setFound(true);
+      return true;
+    }
+    if (next > 0 && ++seen >= next) break;
+    a.skip(1);
+  }
+  return false;
+}
+
+void registerAreaFunctions() {
+  registerFunction("SELECT", [](Args a) -> Value {
+    if (a[0].isChar()) {
+      auto n = areaOfAlias(a[0].str());
+      return n ? *n : 0;
+    }
+    return currentAreaNumber();
+  });
+  registerFunction("DBSELECTAREA", [](Args a) -> Value {
+    if (a[0].isNum()) {
+      long n = long(a[0].num());
+      if (n < 0 || n > 65535) return argError("DBSELECTAREA", a, "expects a work area number");
+      return guarded("DBSELECTAREA", Value(), [&] {
+        selectArea(n == 0 ? freeAreaNumber() : int(n));
+        return Value();
+      });
+    }
+    if (a[0].isChar() && !trim(a[0].str()).empty()) {
+      auto n = areaOfAlias(a[0].str());
+      if (!n) {
+        ErrorInfo e;
+        e.genCode = kErrNoAlias;
+        e.subSystem = "DBE";
+        e.operation = "DBSELECTAREA";
+        e.description = "Alias does not exist: " + trim(a[0].str());
+        e.canDefault = true;
+        return raise(std::move(e));
+      }
+      selectArea(*n);
+      return Value();
+    }
+    return argError("DBSELECTAREA", a, "expects a work area number or an alias");
+  });
+  registerFunction("USED", [](Args) -> Value { return currentArea() != nullptr; });
+  registerFunction("ALIAS", [](Args a) -> Value {
+    WorkArea* w = a[0].isNum() ? areaAt(int(a[0].num())) : currentArea();
+    return w ? Value(w->alias) : Value("");
+  });
+  registerFunction("DBCLOSEAREA", [](Args) -> Value {
+    return guarded("DBCLOSEAREA", Value(), [] {
+      closeArea(currentAreaNumber());
+      return Value();
+    });
+  });
+  registerFunction("DBCLOSEALL", [](Args) -> Value {
+    return guarded("DBCLOSEALL", Value(), [] {
+      closeAllAreas();
+      return Value();
+    });
+  });
+  registerFunction("DBUSEAREA", [](Args a) -> Value {
+    if (!a[2].isChar() || trim(a[2].str()).empty()) return argError("DBUSEAREA", a, "expects a file name");
+    const Engine* engine = engineFor("DBUSEAREA", a[1]);
+    if (!engine) return false;
+    return guarded("DBUSEAREA", false, [&]() -> Value {
+      if (a[0].logicOr(false))
+        selectArea(freeAreaNumber());
+      else if (currentArea())
+        closeArea(currentAreaNumber());
+      OpenRequest r;
+      r.name = trim(a[2].str());
+      r.shared = a[4].isLogic() ? a[4].logic() : !exclusiveByDefault();
+      r.readOnly = a[5].logicOr(false);
+      addArea(engine->open(r), a[3]);
+      return true;
+    });
+  });
+}
+
+void registerEngineFunctions() {
+  registerFunction("DBESETDEFAULT", [](Args a) -> Value {
+    std::string previous = defaultEngine();
+    if (a[0].isChar() && !trim(a[0].str()).empty()) {
+      const Engine* e = engineFor("DBESETDEFAULT", a[0]);
+      if (e) setDefaultEngine(e->name);
+    }
+    return previous;
+  });
+  registerFunction("DBELIST", [](Args) -> Value {
+    std::vector<Value> rows;
+    for (const std::string& n : engineNames()) rows.push_back(Value::array({Value(n), Value(false)}));
+    return Value::array(std::move(rows));
+  });
+  registerFunction("DBCREATE", [](Args a) -> Value {
+    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBCREATE", a, "expects a file name");
+    if (!a[1].isArray()) return argError("DBCREATE", a, "expects a structure array");
+    const Engine* engine = engineFor("DBCREATE", a[2]);
+    if (!engine) return false;
+    return guarded("DBCREATE", false, [&]() -> Value {
+      engine->create(CreateRequest{trim(a[0].str()), a[1]});
+      return true;
+    });
+  });
+  registerFunction("ORDBAGEXT", [](Args) -> Value {
+    WorkArea* w = currentArea();
+    const Engine* e = findEngine(w ? w->engineName() : defaultEngine());
+    return e ? Value("." + e->orderExt) : Value("");
+  });
+}
+
+void registerFieldFunctions() {
+  registerFunction("DBSTRUCT", [](Args) -> Value {
+    return askArea("DBSTRUCT", Value::array(), [](WorkArea& w) { return structureOf(w); });
+  });
+  registerFunction("FCOUNT", [](Args) -> Value {
+    return askArea("FCOUNT", 0, [](WorkArea& w) -> Value { return int(w.fields().size()); });
+  });
+  registerFunction("FIELDPOS", [](Args a) -> Value {
+    if (!a[0].isChar()) return 0;
+    return askArea("FIELDPOS", 0, [&](WorkArea& w) -> Value { return w.fieldPos(a[0].str()); });
+  });
+  auto fieldName = [](Args a) -> Value {
+    return askArea("FIELDNAME", "", [&](WorkArea& w) -> Value {
+      long n = long(a[0].intOr(0));
+      if (n < 1 || n > long(w.fields().size())) return "";
+      return w.fields()[size_t(n - 1)].name;
+    });
+  };
+  registerFunction("FIELDNAME", fieldName);
+  registerFunction("FIELD", fieldName);
+  registerFunction("FIELDGET", [](Args a) -> Value {
+    return askArea("FIELDGET", Value(), [&](WorkArea& w) { return w.getValue(int(a[0].intOr(0))); });
+  });
+  registerFunction("FIELDPUT", [](Args a) -> Value {
+    return askArea("FIELDPUT", Value(), [&](WorkArea& w) -> Value {
+      long n = long(a[0].intOr(0));
+      if (n < 1 || n > long(w.fields().size())) return Value();
+      w.putValue(int(n), a[1]);
+      return a[1];
+    });
+  });
+}
+
+void registerMovementFunctions() {
+  registerFunction("RECNO", [](Args) -> Value {
+    return askArea("RECNO", 0, [](WorkArea& w) -> Value { return w.recNo(); });
+  });
+  auto count = [](Args) -> Value {
+    return askArea("LASTREC", 0, [](WorkArea& w) -> Value { return w.recCount(); });
+  };
+  registerFunction("LASTREC", count);
+  registerFunction("RECCOUNT", count);
+  registerFunction("DBGOTO", [](Args a) -> Value {
+    if (!a[0].isNum() || a[0].num() < 0) return argError("DBGOTO", a, "expects a record number");
+    return withArea("DBGOTO", [&](WorkArea& w) {
+      double n = a[0].num();
+      w.goTo(n > 4294967295.0 ? 0 : uint32_t(n));
+      return Value();
+    });
+  });
+  registerFunction("DBGOTOP", [](Args) -> Value {
+    return withArea("DBGOTOP", [](WorkArea& w) {
+      w.goTop();
+      return Value();
+    });
+  });
+  registerFunction("DBGOBOTTOM", [](Args) -> Value {
+    return withArea("DBGOBOTTOM", [](WorkArea& w) {
+      w.goBottom();
+      return Value();
+    });
+  });
+  registerFunction("DBSKIP", [](Args a) -> Value {
+    if (!a[0].isNil() && !a[0].isNum()) return argError("DBSKIP", a, "expects a number of records");
+    return withArea("DBSKIP", [&](WorkArea& w) {
+      w.skip(a[0].isNil() ? 1 : long(a[0].num()));
+      return Value();
+    });
+  });
+  registerFunction("EOF", [](Args) -> Value {
+    return askArea("EOF", true, [](WorkArea& w) -> Value { return w.eof(); });
+  });
+  registerFunction("BOF", [](Args) -> Value {
+    return askArea("BOF", true, [](WorkArea& w) -> Value { return w.bof(); });
+  });
+  registerFunction("FOUND", [](Args) -> Value {
+    return askArea("FOUND", false, [](WorkArea& w) -> Value { return w.found(); });
+  });
+  registerFunction("DBLOCATE", [](Args a) -> Value {
+    return withArea("DBLOCATE", [&](WorkArea& w) { return locate(w, a); });
+  });
+  registerFunction("DBSETFILTER", [](Args a) -> Value {
+    if (!a[0].isBlock() && !a[0].isChar()) return argError("DBSETFILTER", a, "expects a code block or an expression text");
+    return withArea("DBSETFILTER", [&](WorkArea& w) {
+      std::string text = a[1].isChar() ? a[1].str() : a[0].isChar() ? a[0].str() : std::string(a[0].block()->source());
+      BlockRef b = blockArg(a[0]);
+      if (b) w.setFilter(b, text);
+      return Value();
+    });
+  });
+  registerFunction("DBCLEARFILTER", [](Args) -> Value {
+    return askArea("DBCLEARFILTER", Value(), [](WorkArea& w) {
+      w.clearFilter();
+      return Value();
+    });
+  });
+  registerFunction("DBFILTER", [](Args) -> Value {
+    return askArea("DBFILTER", "", [](WorkArea& w) -> Value { return w.filterText(); });
+  });
+}
+
+void registerRecordFunctions() {
+  registerFunction("DBAPPEND", [](Args a) -> Value {
+    return withArea("DBAPPEND", [&](WorkArea& w) {
+      // Only an explicit .F. keeps the area's other record locks.
+      w.append(!(a[0].isLogic() && !a[0].logic()));
+      return Value();
+    });
+  });
+  registerFunction("DBDELETE", [](Args) -> Value {
+    return withArea("DBDELETE", [](WorkArea& w) {
+      w.deleteRecord();
+      return Value();
+    });
+  });
+  registerFunction("DBRECALL", [](Args) -> Value {
+    return withArea("DBRECALL", [](WorkArea& w) {
+      w.recall();
+      return Value();
+    });
+  });
+  registerFunction("DELETED", [](Args) -> Value {
+    return askArea("DELETED", false, [](WorkArea& w) -> Value { return w.deleted(); });
+  });
+  registerFunction("DBPACK", [](Args) -> Value {
+    return withArea("DBPACK", [](WorkArea& w) {
+      w.pack();
+      return Value();
+    });
+  });
+  registerFunction("DBZAP", [](Args) -> Value {
+    return withArea("DBZAP", [](WorkArea& w) {
+      w.zap();
+      return Value();
+    });
+  });
+  registerFunction("DBCOMMIT", [](Args) -> Value {
+    return askArea("DBCOMMIT", Value(), [](WorkArea& w) {
+      w.commit();
+      return Value();
+    });
+  });
+  registerFunction("DBIMPORT", [](Args a) -> Value {
+    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBIMPORT", a, "expects a file name");
+    return withArea("DBIMPORT", [&](WorkArea& w) { return importRecords(w, a); });
+  });
+}
+
+void registerLockFunctions() {
+  registerFunction("DBRLOCK", [](Args a) -> Value {
+    return askArea("DBRLOCK", false, [&](WorkArea& w) -> Value {
+      long n = a[0].isNum() ? long(a[0].num()) : long(w.recNo());
+      return n >= 1 && w.lockRecord(uint32_t(n));
+    });
+  });
+  registerFunction("DBRUNLOCK", [](Args a) -> Value {
+    return askArea("DBRUNLOCK", Value(), [&](WorkArea& w) {
+      if (a[0].isNum()) {
+        if (a[0].num() >= 1) w.unlockRecord(uint32_t(a[0].num()));
+      } else {
+        for (uint32_t r : w.lockedRecords()) w.unlockRecord(r);
+      }
+      return Value();
+    });
+  });
+  registerFunction("DBUNLOCK", [](Args) -> Value {
+    return askArea("DBUNLOCK", Value(), [](WorkArea& w) {
+      w.unlockAll();
+      return Value();
+    });
+  });
+  registerFunction("FLOCK", [](Args) -> Value {
+    return askArea("FLOCK", false, [](WorkArea& w) -> Value { return w.lockFile(); });
+  });
+}
+
+void registerInfoFunctions() {
+  registerFunction("DBINFO", [](Args a) -> Value {
+    if (!a[0].isNum()) return Value();
+    return askArea("DBINFO", Value(), [&](WorkArea& w) { return w.info(int(a[0].num())); });
+  });
+  registerFunction("DBREGISTERCLIENT", [](Args a) -> Value {
+    if (!a[0].isObject()) return argError("DBREGISTERCLIENT", a, "expects an object");
+    return askArea("DBREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
+      for (const Value& c : w.clients)
+        if (c.sameRef(a[0])) return true;
+      w.clients.push_back(a[0]);
+      return true;
+    });
+  });
+  registerFunction("DBDEREGISTERCLIENT", [](Args a) -> Value {
+    return askArea("DBDEREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
+      for (auto it = w.clients.begin(); it != w.clients.end(); ++it)
+        if (it->sameRef(a[0])) {
+          w.clients.erase(it);
+          return true;
+        }
+      return false;
+    });
+  });
+}
+
+// The order functions, answered by the area's order component.
+void registerOrderFunctions() {
+  registerFunction("ORDLISTADD", [](Args a) -> Value {
+    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("ORDLISTADD", a, "expects an index file name");
+    return withArea("ORDLISTADD", [&](WorkArea& w) {
+      w.orders().listAdd(trim(a[0].str()));
+      return Value();
+    });
+  });
+  registerFunction("ORDLISTCLEAR", [](Args) -> Value {
+    return askArea("ORDLISTCLEAR", Value(), [](WorkArea& w) {
+      w.flush();
+      w.orders().listClear();
+      return Value();
+    });
+  });
+  registerFunction("ORDCREATE", [](Args a) -> Value {
+    if (!a[0].isChar() || !a[2].isChar()) return argError("ORDCREATE", a, "expects an index file name and a key expression");
+    return withArea("ORDCREATE", [&](WorkArea& w) {
+      OrderSpec s;
+      s.bag = trim(a[0].str());
+      s.tag = a[1].isChar() ? trim(a[1].str()) : std::string();
+      s.keyText = a[2].str();
+      s.key = a[3].isBlock() ? a[3].block() : macro::compileBlock(a[2].str());
+      s.unique = a[4].logicOr(false);
+      w.flush();
+      w.orders().create(s);
+      w.goTop();
+      return Value();
+    });
+  });
+  registerFunction("ORDSETFOCUS", [](Args a) -> Value {
+    return askArea("ORDSETFOCUS", "", [&](WorkArea& w) -> Value {
+      int previous = a[0].isNil() ? w.orders().focus() : w.orders().setFocus(a[0]);
+      return previous ? w.orders().orderInfo(OrderItem::Name, Value(previous)) : Value("");
+    });
+  });
+  registerFunction("DBSETORDER", [](Args a) -> Value {
+    if (!a[0].isNum()) return argError("DBSETORDER", a, "expects an order number");
+    return withArea("DBSETORDER", [&](WorkArea& w) {
+      w.orders().setFocus(a[0]);
+      return Value();
+    });
+  });
+  registerFunction("ORDNUMBER", [](Args) -> Value {
+    return askArea("ORDNUMBER", 0, [](WorkArea& w) -> Value { return w.orders().focus(); });
+  });
+  registerFunction("ORDKEY", [](Args a) -> Value {
+    return askArea("ORDKEY", "", [&](WorkArea& w) -> Value { return w.orders().orderInfo(OrderItem::Key, a[0]); });
+  });
+  registerFunction("ORDKEYNO", [](Args) -> Value {
+    return askArea("ORDKEYNO", 0, [](WorkArea& w) -> Value {
+      return w.orders().focus() && !w.eof() ? w.orders().keyNo(w.recNo()) : Value(0);
+    });
+  });
+  registerFunction("DBSEEK", [](Args a) -> Value {
+    return withArea("DBSEEK", [&](WorkArea& w) -> Value {
+      bool soft = a[1].isLogic() ? a[1].logic() : truthy(settings::get(settings::kSoftSeek));
+      w.seek(a[0], soft, a[2].logicOr(false));
+      return w.found();
+    });
+  });
+}
+
+}  // namespace
+
+void registerRdd() {
+  defineDbfEngines();
+  installFieldScope();
+  registerAreaFunctions();
+  registerEngineFunctions();
+  registerFieldFunctions();
+  registerMovementFunctions();
+  registerRecordFunctions();
+  registerLockFunctions();
+  registerInfoFunctions();
+  registerOrderFunctions();
+}
+
+}  // namespace lk::rdd

@@ -1,0 +1,244 @@
+// The work areas of each thread: numbers from 1, aliases, the selection, and
+// the field scope that compiled expressions read fields through.
+
+#include <cctype>
+#include <map>
+
+#include "host/macro/macro.h"
+#include "host/object/object.h"
+#include "host/rdd/area/rdd_error.h"
+#include "host/rdd/internal.h"
+#include "host/rdd/rdd.h"
+#include "host/text/text.h"
+
+namespace lk::rdd {
+
+namespace {
+
+constexpr int kMaxArea = 65535;
+constexpr int kCloseEvent = 1049600;
+
+struct ThreadAreas {
+  std::map<int, std::unique_ptr<WorkArea>> open;
+  int current = 1;
+  // While a block runs "in" an area that has no number (an engine's helper
+  // area), field names read that area.
+  std::vector<WorkArea*> focus;
+
+  ~ThreadAreas() {
+    // The thread ends: close without notifications, which could call into
+    // runtime objects already gone.
+    for (auto& [n, a] : open) {
+      try {
+        a->close();
+      } catch (...) {
+      }
+    }
+  }
+};
+
+thread_local ThreadAreas tAreas;
+
+WorkArea* focusArea() {
+  if (!tAreas.focus.empty() && tAreas.focus.back()) return tAreas.focus.back();
+  return currentArea();
+}
+
+class RddFieldScope final : public macro::FieldScope {
+ public:
+  bool readField(std::string_view upperName, Value& out) override {
+    WorkArea* a = focusArea();
+    if (!a) return false;
+    int pos = a->fieldPos(upperName);
+    if (!pos) return false;
+    try {
+      out = a->getValue(pos);
+    } catch (const RddError& e) {
+      out = raiseRdd(e, upperName, a->engineName());
+    }
+    return true;
+  }
+
+  bool writeField(std::string_view upperName, const Value& v) override {
+    WorkArea* a = focusArea();
+    if (!a) return false;
+    int pos = a->fieldPos(upperName);
+    if (!pos) return false;
+    try {
+      a->putValue(pos, v);
+    } catch (const RddError& e) {
+      raiseRdd(e, upperName, a->engineName());
+    }
+    return true;
+  }
+
+  std::optional<int> selectArea(const Value& alias) override {
+    int n = 0;
+    if (alias.isChar()) {
+      auto found = areaOfAlias(alias.str());
+      if (!found) return std::nullopt;
+      n = *found;
+    } else if (alias.isNum()) {
+      n = int(alias.num());
+      if (n < 1 || n > kMaxArea) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    tAreas.focus.push_back(nullptr);
+    return rdd::selectArea(n);
+  }
+
+  void restoreArea(int previous) override {
+    rdd::selectArea(previous);
+    if (!tAreas.focus.empty()) tAreas.focus.pop_back();
+  }
+};
+
+Value evaluateIn(WorkArea& area, const BlockRef& block) {
+  struct Restore {
+    int previous;
+    bool reselect;
+    ~Restore() {
+      tAreas.focus.pop_back();
+      if (reselect) tAreas.current = previous;
+    }
+  };
+  bool registered = area.number && areaAt(area.number) == &area;
+  Restore back{tAreas.current, registered};
+  if (registered) {
+    tAreas.current = area.number;
+    tAreas.focus.push_back(nullptr);
+  } else {
+    tAreas.focus.push_back(&area);
+  }
+  return evalBlock(block);
+}
+
+bool aliasChar(char c, bool first) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (c == '_' || text::isAlpha(c)) return true;
+  return !first && u >= '0' && u <= '9';
+}
+
+bool validAlias(const std::string& a) {
+  if (a.empty()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!aliasChar(a[i], i == 0)) return false;
+  return true;
+}
+
+// The alias a file name gives: its base name without extension, made an identifier.
+std::string aliasFromFile(const std::string& name) {
+  std::string base = name;
+  size_t cut = base.find_last_of("\\/:");
+  if (cut != std::string::npos) base = base.substr(cut + 1);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+  std::string out;
+  for (char c : base) out += aliasChar(c, false) ? c : '_';
+  if (out.empty()) out = "AREA";
+  if (std::isdigit(static_cast<unsigned char>(out[0]))) out = "_" + out;
+  return text::upper(out);
+}
+
+}  // namespace
+
+int currentAreaNumber() { return tAreas.current; }
+
+WorkArea* areaAt(int number) {
+  auto it = tAreas.open.find(number);
+  return it == tAreas.open.end() ? nullptr : it->second.get();
+}
+
+WorkArea* currentArea() { return areaAt(tAreas.current); }
+
+std::optional<int> areaOfAlias(std::string_view alias) {
+  size_t b = alias.find_first_not_of(' ');
+  if (b == std::string_view::npos) return std::nullopt;
+  size_t e = alias.find_last_not_of(' ');
+  std::string wanted = text::upper(alias.substr(b, e - b + 1));
+  for (auto& [n, a] : tAreas.open)
+    if (a->alias == wanted) return n;
+  return std::nullopt;
+}
+
+int selectArea(int number) {
+  int previous = tAreas.current;
+  if (number >= 1 && number <= kMaxArea) tAreas.current = number;
+  return previous;
+}
+
+int freeAreaNumber() {
+  int n = 1;
+  for (auto& [k, a] : tAreas.open) {
+    if (k != n) break;
+    ++n;
+  }
+  if (n > kMaxArea) fail(kErrLimit, "Every work area is in use");
+  return n;
+}
+
+int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
+  int n = tAreas.current;
+  std::string name;
+  if (alias.isChar() && alias.str().find_first_not_of(' ') != std::string::npos) {
+    size_t b = alias.str().find_first_not_of(' ');
+    size_t e = alias.str().find_last_not_of(' ');
+    name = text::upper(alias.str().substr(b, e - b + 1));
+    if (!validAlias(name)) fail(kErrBadAlias, "\"" + name + "\" is not a valid alias");
+    if (areaOfAlias(name)) fail(kErrDupAlias, "Alias already in use: " + name);
+  } else {
+    // A table open twice keeps a unique alias in each of its areas.
+    std::string base = aliasFromFile(std::string(area->info(kInfoFileName).strOr()));
+    name = base;
+    for (int k = n; areaOfAlias(name); ++k) name = base + "_" + std::to_string(k);
+  }
+  area->alias = name;
+  area->number = n;
+  tAreas.open[n] = std::move(area);
+  return n;
+}
+
+void closeArea(int number) {
+  WorkArea* a = areaAt(number);
+  if (!a) return;
+  int previous = selectArea(number);
+  struct Back {
+    int previous;
+    ~Back() { tAreas.current = previous; }
+  } back{previous};
+  // Clients may deregister themselves (or others) while they are told.
+  std::vector<Value> clients = a->clients;
+  for (const Value& c : clients) {
+    bool still = false;
+    for (const Value& r : a->clients) still = still || r.sameRef(c);
+    if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
+    if (areaAt(number) != a) return;  // a client closed the area itself
+  }
+  std::unique_ptr<WorkArea> owned = std::move(tAreas.open[number]);
+  tAreas.open.erase(number);
+  owned->close();
+}
+
+void closeAllAreas() {
+  std::vector<int> numbers;
+  for (auto& [n, a] : tAreas.open) numbers.push_back(n);
+  std::optional<RddError> first;
+  for (int n : numbers) {
+    try {
+      closeArea(n);
+    } catch (const RddError& e) {
+      if (!first) first = e;
+    }
+  }
+  tAreas.current = 1;
+  if (first) throw *first;
+}
+
+void installFieldScope() {
+  static RddFieldScope scope;
+  macro::setFieldScope(&scope);
+  setAreaEvaluator(&evaluateIn);
+}
+
+}  // namespace lk::rdd
