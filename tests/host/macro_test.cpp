@@ -6,6 +6,7 @@
 #include "host/functions/functions.h"
 #include "host/macro/macro.h"
 #include "host/memvar/memvar.h"
+#include "host/value/raise.h"
 #include "support.h"
 
 using lk::Value;
@@ -24,6 +25,11 @@ class FakeFields : public lk::macro::FieldScope {
     auto& a = areas[current];
     auto it = a.find(std::string(name));
     if (it == a.end()) return false;
+    // A field whose record cannot be read raises, as a damaged table does.
+    if (it->second.isChar() && it->second.str() == "<damaged>") {
+      out = lk::raiseArg("FIELDGET", "Data corrupted");
+      return true;
+    }
     out = it->second;
     return true;
   }
@@ -31,6 +37,10 @@ class FakeFields : public lk::macro::FieldScope {
     auto& a = areas[current];
     auto it = a.find(std::string(name));
     if (it == a.end()) return false;
+    if (it->second.isChar() && it->second.str() == "<damaged>") {
+      lk::raiseArg("FIELDPUT", "Data corrupted");
+      return true;
+    }
     it->second = v;
     return true;
   }
@@ -226,4 +236,15 @@ TEST_F(MacroTest, BlocksOutliveTheTextThatMadeThem) {
   std::vector<Value> args2{Value(2)};
   EXPECT_EQ(inner.block()->eval(lk::Args(args2)).num(), 3);
   EXPECT_EQ(inner.block()->source(), "{|y| x + y}");
+}
+
+TEST_F(MacroTest, AliasedReadThatBreaksSelectsTheCallersAreaAgain) {
+  fields_.areas[2]["USZK"] = Value("<damaged>");
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
+  for (const char* expr : {"KLIENT->USZK", "KLIENT->(USZK)", "KLIENT->USZK := 1"}) {
+    fields_.current = 1;
+    Value r = lk::sequence([&] { return lk::macro::evaluate(expr); }, [](Value e) { return Value(lk::errorDescription(e)); });
+    EXPECT_EQ(r.strOr(), "Data corrupted") << expr;
+    EXPECT_EQ(fields_.current, 1) << expr;
+  }
 }

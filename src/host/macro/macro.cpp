@@ -339,6 +339,13 @@ struct MemvarRef final : Node {
   }
 };
 
+// Selects the previous work area again on every way out, a Break included.
+struct AreaBack {
+  FieldScope* fs;
+  int prev;
+  ~AreaBack() { fs->restoreArea(prev); }
+};
+
 // FIELD->name, or alias->name / (expr)->name when alias is set.
 struct FieldRef final : Node {
   NodeP alias;  // null: the current work area
@@ -355,8 +362,11 @@ struct FieldRef final : Node {
     auto prev = fs->selectArea(a);
     if (!prev) return noAlias(a);
     Value out;
-    bool ok = fs->readField(name, out);
-    fs->restoreArea(*prev);
+    bool ok;
+    {
+      AreaBack back{fs, *prev};
+      ok = fs->readField(name, out);
+    }
     return ok ? out : noField(name);
   }
   bool assignable() const override { return true; }
@@ -370,8 +380,11 @@ struct FieldRef final : Node {
     Value a = alias->eval(c);
     auto prev = fs->selectArea(a);
     if (!prev) return noAlias(a);
-    bool ok = fs->writeField(name, v);
-    fs->restoreArea(*prev);
+    bool ok;
+    {
+      AreaBack back{fs, *prev};
+      ok = fs->writeField(name, v);
+    }
     if (!ok) return noField(name);
     return v;
   }
@@ -387,11 +400,7 @@ struct AliasExpr final : Node {
     if (!fs) return noAlias(a);
     auto prev = fs->selectArea(a);
     if (!prev) return noAlias(a);
-    struct Back {
-      FieldScope* fs;
-      int prev;
-      ~Back() { fs->restoreArea(prev); }
-    } back{fs, *prev};
+    AreaBack back{fs, *prev};
     return expr->eval(c);
   }
 };
