@@ -12,6 +12,11 @@ void registerCore() {
     registerArrays();
     registerNumbers();
     registerSlownie();
+    registerDates();
+    registerDataXUnit();
+    registerFiles();
+    registerTempFiles();
+    registerPrograms();
   });
 }
 

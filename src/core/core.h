@@ -2,7 +2,9 @@
 // Core utilities: raising errors and guarding sections, value helpers and the
 // call-stack text; string functions on code page 852 text; array functions;
 // rounding on the decimal text and other number helpers; amounts in Polish
-// words (the class Slownie).
+// words (the class Slownie); dates and working days; the assertion runner
+// (XUnit) and the date self-tests (DataXUnit); file names and files, temporary
+// folders and names, starting programs.
 //
 // Every exported function is registered by name by registerCore() and is
 // callable from C++ as lk::core::NAME(args) with the same behaviour. Each one
@@ -14,10 +16,15 @@
 #include <vector>
 
 #include "core/arrays.h"
+#include "core/dates.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/numbers.h"
+#include "core/programs.h"
 #include "core/slownie.h"
 #include "core/strings.h"
+#include "core/tempfiles.h"
+#include "core/xunit.h"
 #include "host/value/value.h"
 
 namespace lk::core {

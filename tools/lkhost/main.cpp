@@ -3,6 +3,7 @@
 //   lkhost eval 'EXPR'   evaluate an expression and print its value
 //   lkhost run FILE      run a script: one expression per line; "? expr" prints
 //   lkhost demo          the main road of the library on a sample installation
+//   lkhost xunit         run the library's assertion classes; exit 0 when all pass
 //
 // Arguments and output are UTF-8; the library works in code page 852 inside.
 
@@ -13,6 +14,7 @@
 
 #include "api/api.h"
 #include "host/builtins/builtins.h"
+#include "host/callstack/callstack.h"
 #include "host/text/text.h"
 #include "host/value/settings.h"
 #include "tools/lkhost/demo.h"
@@ -68,8 +70,20 @@ int runCommand(const std::string& path) {
   return 0;
 }
 
+// The runner writes its lines through QOUT, each starting a new line; the last
+// one is ended here. The host's own call levels stand below the runner's.
+int xunitCommand() {
+  LK_FRAME("LKHOST");
+  LK_LINE();
+  lk::api::Outcome o = lk::api::evaluate("XUnit():run()");
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (!o.ok) return report(o);
+  return o.value.isLogic() && o.value.logic() ? 0 : 1;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: lkhost eval EXPR | run FILE | demo\n");
+  std::fprintf(stderr, "usage: lkhost eval EXPR | run FILE | demo | xunit\n");
   return 2;
 }
 
@@ -84,5 +98,6 @@ int main(int argc, char** argv) {
   if (cmd == "eval" && argc >= 3) return evalCommand(argv[2]);
   if (cmd == "run" && argc >= 3) return runCommand(argv[2]);
   if (cmd == "demo") return lkhost::runDemo();
+  if (cmd == "xunit") return xunitCommand();
   return usage();
 }

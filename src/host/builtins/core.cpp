@@ -111,6 +111,13 @@ void registerCore() {
     if (!a[0].isChar()) return Value();
     return classObject(a[0].str());
   });
+  // SYMBOLINFO(67): the names of the classes the runtime knows, in a fixed order.
+  registerFunction("SYMBOLINFO", [](Args a) -> Value {
+    if (!a[0].isNum() || a[0].num() != 67) return argError("SYMBOLINFO", a, "knows the kind 67 (classes) only");
+    std::vector<Value> names;
+    for (std::string& n : classNames()) names.emplace_back(std::move(n));
+    return Value::array(std::move(names));
+  });
   registerFunction("ISMEMBERVAR", [](Args a) { return Value(a[1].isChar() && isMemberVar(a[0], a[1].str())); });
   registerFunction("ISMETHOD", [](Args a) { return Value(a[1].isChar() && respondsTo(a[0], a[1].str())); });
   registerFunction("ISFUNCTION", [](Args a) { return Value(a[0].isChar() && isFunction(a[0].str())); });

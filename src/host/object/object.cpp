@@ -72,12 +72,16 @@ ClassDef& ClassDef::classVar(std::string_view n, Value initial) {
 }
 
 ClassDef& ClassDef::method(std::string_view n, Method m) {
-  methods_[upperName(n)] = std::move(m);
+  std::string key = upperName(n);
+  if (!methods_.count(key) && !classMethods_.count(key)) definedOrder_.emplace_back(n);
+  methods_[key] = std::move(m);
   return *this;
 }
 
 ClassDef& ClassDef::classMethod(std::string_view n, Method m) {
-  classMethods_[upperName(n)] = std::move(m);
+  std::string key = upperName(n);
+  if (!methods_.count(key) && !classMethods_.count(key)) definedOrder_.emplace_back(n);
+  classMethods_[key] = std::move(m);
   return *this;
 }
 
@@ -226,6 +230,47 @@ Value classObject(std::string_view name) {
   return c ? c->classObject() : Value();
 }
 
+std::vector<std::string> classNames() {
+  Registry& r = registry();
+  std::shared_lock lock(r.mutex);
+  std::vector<std::string> names;
+  for (auto& entry : r.classes) names.push_back(entry.second->name());
+  return names;
+}
+
+namespace {
+Value nameRows(const std::vector<std::string>& names) {
+  std::vector<Value> rows;
+  for (const std::string& n : names) rows.push_back(Value::array({Value(n)}));
+  return Value::array(std::move(rows));
+}
+
+Value describeClass(const Value& target, ClassDef& cls, Args args) {
+  std::vector<Value> supers;
+  for (ClassDef* s : cls.supers()) supers.emplace_back(s->name());
+  const Value& what = args[0];
+  int n = what.isNil() ? 0 : what.isNum() ? int(what.num()) : -1;
+  switch (n) {
+    case 0:
+      return Value::array({Value(cls.name()), Value::array(std::move(supers)), nameRows(cls.varNames()),
+                           nameRows(cls.definedMethods())});
+    case 1: return Value(cls.name());
+    case 2: return Value::array(std::move(supers));
+    case 3: return nameRows(cls.varNames());
+    case 4: return nameRows(cls.definedMethods());
+    default: {
+      ErrorInfo e;
+      e.genCode = kErrArg;
+      e.operation = "CLASSDESCRIBE";
+      e.description = "Argument error: CLASSDESCRIBE expects 0 to 4";
+      e.args = {target, what};
+      e.canSubstitute = true;
+      return raise(std::move(e));
+    }
+  }
+}
+}  // namespace
+
 namespace {
 ClassDef* classOfTarget(const Value& cls) {
   if (cls.isChar()) return findClass(cls.str());
@@ -262,6 +307,7 @@ Value send(const Value& target, std::string_view message, Args args) {
     if (Value* cv = described->findClassVar(msg)) return *cv;
     if (msg == "CLASSNAME") return Value(described->name());
     if (msg == "ISDERIVEDFROM") return Value(isDerivedFrom(target, args[0]));
+    if (msg == "CLASSDESCRIBE") return describeClass(target, *described, args);
     return noMethod(target, message, args, described->name());
   }
   ClassDef& cls = o.classDef();
@@ -319,7 +365,8 @@ bool respondsTo(const Value& target, std::string_view message) {
   if (!target.isObject()) return false;
   std::string msg = upperName(message);
   Object& o = *target.object();
-  if (ClassDef* d = o.describedClass()) return msg == "NEW" || d->findClassMethod(msg) || d->findClassVar(msg);
+  if (ClassDef* d = o.describedClass())
+    return msg == "NEW" || msg == "CLASSDESCRIBE" || d->findClassMethod(msg) || d->findClassVar(msg);
   ClassDef& cls = o.classDef();
   return cls.findMethod(msg) || cls.slot(msg) || cls.findClassMethod(msg) || cls.findClassVar(msg);
 }

@@ -80,6 +80,9 @@ class ClassDef {
   // Names of the instance variables, in slot order.
   std::vector<std::string> varNames();
   std::vector<std::string> methodNames() const;
+  // The names of the methods and class methods as first defined, in that order
+  // (what classDescribe(4) lists).
+  const std::vector<std::string>& definedMethods() const { return definedOrder_; }
   const std::vector<ClassDef*>& supers() const { return supers_; }
   void ensureInitialised();
 
@@ -91,6 +94,7 @@ class ClassDef {
   std::vector<std::pair<std::string, Value>> ownVars_;
   std::unordered_map<std::string, Method> methods_;
   std::unordered_map<std::string, Method> classMethods_;
+  std::vector<std::string> definedOrder_;
   std::unordered_map<std::string, Value> classVars_;
   std::vector<std::string> classVarOrder_;
   std::function<void(ClassDef&)> initClass_;
@@ -106,13 +110,18 @@ class ClassDef {
 // Defines a class (or gives the existing definition of that name) and registers its class function.
 ClassDef& defineClass(std::string_view name);
 ClassDef* findClass(std::string_view name);
+// The names of every defined class, as defined, in a fixed order (by upper-case name).
+std::vector<std::string> classNames();
 // CLASSOBJECT(name): the class object, or NIL when no class has that name.
 Value classObject(std::string_view name);
 
 // Sends a message by name. Instances answer their methods, their instance
 // variables (read, no arguments needed) and their class's class methods and
 // variables; class objects answer `new`, class methods and class variables;
-// every object answers className, classObject and isDerivedFrom.
+// every object answers className, classObject and isDerivedFrom. A class object
+// also answers classDescribe(n): 1 its name, 2 its superclasses' names, 3 rows
+// {name} of its instance variables, 4 rows {name} of its own methods and class
+// methods in the order defined, NIL or 0 the four together.
 Value send(const Value& target, std::string_view message, Args args);
 Value send(const Value& target, std::string_view message, std::vector<Value> args = {});
 // obj:member := v. Instance variable, else class variable, else an assign
