@@ -7,6 +7,7 @@
 #include "host/builtins/builtins.h"
 #include "host/functions/functions.h"
 #include "host/os/dll.h"
+#include "host/os/files.h"
 #include "host/os/modules.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
@@ -19,6 +20,7 @@ void registerOs() {
     registerKernel32();
     registerAdvapi32();
     registerShell32();
+    registerFileFunctions();
 
     registerFunction("DLLLOAD", [](Args a) -> Value {
       if (!a[0].isChar()) return argError("DLLLOAD", a, "expects a DLL name");

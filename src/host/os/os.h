@@ -8,6 +8,7 @@
 //   mutex.h     named mutexes that hold across the user's processes
 //   dll.h       DllLoad/DllCall/DllUnload: our own system DLL modules, else real
 //               shared objects called through libffi
+//   files.h     the runtime's file functions (FEXISTS, DIRECTORY, ...) and SLEEP
 // and, here, the facts of the system the runtime reports (Os(), Version(), the
 // tick count, the thread's last error) and the per-user runtime folder that the
 // cross-process pieces share. Nothing above src/host/ touches POSIX directly.
@@ -24,7 +25,7 @@
 namespace lk::os {
 
 // Registers the runtime functions of this folder (DLLLOAD, DLLCALL, DLLUNLOAD,
-// OS, VERSION, CURDIR, CURDRIVE) and the system DLL modules KERNEL32, ADVAPI32,
+// OS, VERSION, CURDIR, CURDRIVE, the file functions of files.h) and the system DLL modules KERNEL32, ADVAPI32,
 // SHELL32 and URL. Idempotent.
 void registerOs();
 

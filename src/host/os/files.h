@@ -1,0 +1,44 @@
+#pragma once
+// The runtime's file functions over the path boundary: existence tests,
+// directory listings, folder creation, whole-file reads and writes, file
+// attributes, sizes, and the runtime's sleep.
+//
+// Names are code page 852 texts in Windows form (path.h resolves them). A
+// listing mask may hold "*" and "?", matched ignoring letter case; "*.*" and
+// "*" match every name, dotless ones included. Rows of DIRECTORY are {name,
+// size, date, time, attributes} sorted by name ignoring case; the attribute
+// letters are D (folder), A (file), H (hidden: a name beginning with "."),
+// R (read-only) and L (a symbolic link, reported as such so that nothing walks
+// through it unawares; a link to a folder also carries D). Folders, "." and
+// ".." are listed only when the attributes asked for include "D", hidden
+// entries only with "H". FILEATTR gives the Windows bits: 1 read-only,
+// 2 hidden, 16 folder, 32 file, 1024 symbolic link; -1 for a missing name.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/value/value.h"
+
+namespace lk::os {
+
+struct DirEntry {
+  std::string name852;  // the entry's name, code page 852
+  long long size = 0;
+  Date date;
+  std::string time;        // "hh:mm:ss"
+  std::string attributes;  // letters, see above
+};
+
+// The entries a Windows-form mask matches, filtered by the attribute letters asked for.
+std::vector<DirEntry> listDirectory(const std::string& mask852, const std::string& attributes);
+
+// SLEEP's clock: waits the given hundredths of a second (replaceable for tests).
+void sleepHundredths(long long hundredths);
+void setSleeper(std::function<void(long long hundredths)> sleeper);
+
+// Registers FEXISTS, FILE, DIRECTORY, ADIR, CREATEDIR, MEMOWRIT, MEMOREAD,
+// FILEATTR, SETFATTR, FSIZE and SLEEP.
+void registerFileFunctions();
+
+}  // namespace lk::os
