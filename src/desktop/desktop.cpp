@@ -79,8 +79,31 @@ void registerDesktop() {
         {"ISWINDOWS10", ISWINDOWS10},
         {"MINUTESSINCEBOOTTIME", MINUTESSINCEBOOTTIME},
         {"ISALASKA19SL1", ISALASKA19SL1},
+        {"POWIADOMIENIEZMOZLIWOSCIAUKRYCIA", POWIADOMIENIEZMOZLIWOSCIAUKRYCIA},
+        {"PYTANIEZMOZLIWOSCIAUKRYCIA", PYTANIEZMOZLIWOSCIAUKRYCIA},
+        {"PYTANIEZMOZLIWOSCIAZAPAMIETANIA", PYTANIEZMOZLIWOSCIAZAPAMIETANIA},
+        {"EVENTLOOP", EVENTLOOP},
+        {"EVENTLOOPEX", EVENTLOOPEX},
+        {"STABLEEVENTS", STABLEEVENTS},
+        {"CONSUMEEVENTS", CONSUMEEVENTS},
+        {"POPUPMENU", POPUPMENU},
+        {"SRODEKOKNA", SRODEKOKNA},
+        {"ABSPOS", ABSPOS},
+        {"PRAWDZIWAPOZYCJA", PRAWDZIWAPOZYCJA},
+        {"CHKPREVAPP", CHKPREVAPP},
+        {"GETWINDOWTITLEBUTTONSIZE", GETWINDOWTITLEBUTTONSIZE},
+        {"MINIMIZE", MINIMIZE},
+        {"XBPFIND", XBPFIND},
+        {"XBPCLOSEST", XBPCLOSEST},
+        {"XBPNEXT", XBPNEXT},
+        {"XBPTHEMEAPPPROPERTIES", XBPTHEMEAPPPROPERTIES},
+        {"XBPISTHEMEACTIVE", XBPISTHEMEACTIVE},
     };
     for (const Entry& e : entries) registerFunction(e.name, e.fn);
+    // The exported classes register their class functions by being defined.
+    defineDontShowMeThisDialogAgain();
+    definePytaniaIPowiadomienia();
+    defineLibraryClasses();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "host/app/internal.h"
+#include "host/app/settings.h"
 #include "host/date/date.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
@@ -54,6 +55,7 @@ void defineAll() {
     defineDiagnostics();
     defineHooks();
     defineVariableClasses();
+    defineSettings();
   });
 }
 

@@ -8,6 +8,7 @@
 // (zarejestrujWorkSpace), Siec (member zezwalajNaPlikiTymczasowe), KontekstZbioru
 // (zamknijWszystkie, toKontekst: no table contexts by default), Logowanie (member
 // cUzytkownik), Xbp2Win (startError, stopError), SkrotyKlawiszowe (obsluz).
+// Ustawienia (plik, ini) and its INI file objects: see settings.h.
 // Functions: AppQuit(code), ErrorLog(error, n), TxtDocument(name), TxtTranslate(word).
 // Public variables: see initHost.
 //
