@@ -24,15 +24,6 @@ Mounts& mounts() {
   return *m;
 }
 
-std::string toUtf8(std::string_view s, CodePage cp) {
-  switch (cp) {
-    case CodePage::Cp852: return text::cp852ToUtf8(s);
-    case CodePage::Ansi: return text::ansiToUtf8(s);
-    case CodePage::Utf8: break;
-  }
-  return std::string(s);
-}
-
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 std::vector<std::string> components(std::string_view s) {
@@ -74,6 +65,15 @@ std::string join(const std::string& base, const std::string& name) {
 }
 
 }  // namespace
+
+std::string toUtf8(std::string_view s, CodePage cp) {
+  switch (cp) {
+    case CodePage::Cp852: return text::cp852ToUtf8(s);
+    case CodePage::Ansi: return text::ansiToUtf8(s);
+    case CodePage::Utf8: break;
+  }
+  return std::string(s);
+}
 
 std::optional<std::string> posixPath(std::string_view name, CodePage cp) {
   if (name.empty()) return std::nullopt;

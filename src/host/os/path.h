@@ -22,6 +22,9 @@ namespace lk::os {
 
 enum class CodePage { Cp852, Ansi, Utf8 };
 
+// A text in the given code page as UTF-8, as the file system takes names.
+std::string toUtf8(std::string_view s, CodePage cp);
+
 // The POSIX path of a name; std::nullopt for a share that no mount is configured
 // for, or an empty name.
 std::optional<std::string> posixPath(std::string_view name, CodePage cp = CodePage::Cp852);

@@ -47,15 +47,6 @@ bool endsWithExe(std::string_view s) {
   return tail == ".EXE";
 }
 
-std::string toUtf8(std::string_view s, CodePage cp) {
-  switch (cp) {
-    case CodePage::Cp852: return text::cp852ToUtf8(s);
-    case CodePage::Ansi: return text::ansiToUtf8(s);
-    case CodePage::Utf8: break;
-  }
-  return std::string(s);
-}
-
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
