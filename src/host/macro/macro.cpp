@@ -665,7 +665,7 @@ class Parser {
   Parser(std::string_view src, std::vector<Token> toks) : src_(src), t_(std::move(toks)) {}
 
   NodeP parseAll() {
-    NodeP n = exprList(Tok::End);
+    NodeP n = exprList();
     expect(Tok::End, "end of expression");
     return n;
   }
@@ -688,11 +688,10 @@ class Parser {
     if (!accept(k)) fail(std::string("expected ") + what);
   }
 
-  NodeP exprList(Tok closer) {
+  NodeP exprList() {
     auto seq = std::make_unique<Sequence>();
     seq->items.push_back(expr());
     while (accept(Tok::Comma)) seq->items.push_back(expr());
-    (void)closer;
     if (seq->items.size() == 1) return std::move(seq->items[0]);
     return seq;
   }
@@ -911,7 +910,7 @@ class Parser {
     if (accept(Tok::LParen)) {
       auto a = std::make_unique<AliasExpr>();
       a->alias = std::move(aliasNode);
-      a->expr = exprList(Tok::RParen);
+      a->expr = exprList();
       expect(Tok::RParen, "\")\"");
       return a;
     }
@@ -939,7 +938,7 @@ class Parser {
       case Tok::Nil: take(); return std::make_unique<Literal>(Value());
       case Tok::LParen: {
         take();
-        NodeP n = exprList(Tok::RParen);
+        NodeP n = exprList();
         expect(Tok::RParen, "\")\"");
         if (accept(Tok::Arrow)) return aliased(std::move(n), nullptr);
         return n;
