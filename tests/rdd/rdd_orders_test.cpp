@@ -137,12 +137,34 @@ void defineListEngine() {
   registerEngine(std::move(e));
 }
 
+// An engine of the DBF data component without an order component.
+void defineBareEngine() {
+  static DbfProfile profile = [] {
+    DbfProfile p;
+    p.engineName = "BEZORD";
+    p.versions = {0x03, 0x83};
+    p.memo = &dbtFormat();
+    return p;
+  }();
+  Engine e;
+  e.name = "BEZORD";
+  e.dataExt = "dbf";
+  e.memoExt = "dbt";
+  e.orderExt = "ntx";
+  e.open = [](const OpenRequest& r) -> std::unique_ptr<WorkArea> {
+    std::string data = r.name + ".dbf";
+    return std::make_unique<DbfArea>(profile, TableFiles{data, resolvePath(data), {}, {}}, r.shared, r.readOnly);
+  };
+  registerEngine(std::move(e));
+}
+
 class OrderSeamTest : public rddtest::TableTest {};
 
 TEST_F(OrderSeamTest, WithoutOrdersTheOrderFunctionsRefuseClearly) {
+  defineBareEngine();
   std::string t = dir_.file("bez");
   ev("DbCreate(" + q(t) + ", {{'N','N',5,0}})");
-  ev("DbUseArea(.T., NIL, " + q(t) + ")");
+  ev("DbUseArea(.T., 'BEZORD', " + q(t) + ")");
   EXPECT_EQ(show("{OrdNumber(), OrdKey(), OrdSetFocus(1), OrdKeyNo(), OrdBagExt()}"), "{0, , , 0, .ntx}");
   EXPECT_NE(failure("OrdListAdd('x.ntx')").find("no order component"), std::string::npos);
   EXPECT_NE(failure("OrdCreate('x.ntx', 'T', 'N')").find("no order component"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "host/macro/macro.h"
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/internal.h"
+#include "host/rdd/orders/orders.h"
 #include "host/rdd/rdd.h"
 #include "host/value/settings.h"
 
@@ -495,10 +496,20 @@ void registerOrderFunctions() {
       return w.orders().focus() && !w.eof() ? w.orders().keyNo(w.recNo()) : Value(0);
     });
   });
+  // DbSeek(key, soft, order, last). An order given by number or name becomes
+  // the controlling one, so that the skips after the seek walk the order it
+  // was found in; a logical third argument is the last-key option.
   registerFunction("DBSEEK", [](Args a) -> Value {
     return withArea("DBSEEK", [&](WorkArea& w) -> Value {
       bool soft = a[1].isLogic() ? a[1].logic() : truthy(settings::get(settings::kSoftSeek));
-      w.seek(a[0], soft, a[2].logicOr(false));
+      bool last = a[2].isLogic() ? a[2].logic() : a[3].logicOr(false);
+      if (a[2].isNum() || a[2].isChar()) {
+        w.orders().setFocus(a[2]);
+        if (!w.orders().focus())
+          fail(kErrNoOrder, "Table " + std::string(w.info(kInfoFileName).strOr()) + " has no order " +
+                                (a[2].isChar() ? trim(a[2].str()) : std::to_string(a[2].intOr())) + " to seek in");
+      }
+      w.seek(a[0], soft, last);
       return w.found();
     });
   });
@@ -508,6 +519,8 @@ void registerOrderFunctions() {
 
 void registerRdd() {
   defineDbfEngines();
+  setOrderFactory("DBFNTX", makeNtxOrders);
+  setOrderFactory("FOXCDX", makeCdxOrders);
   installFieldScope();
   registerAreaFunctions();
   registerEngineFunctions();

@@ -35,6 +35,12 @@
 // caller named it, with its extension), 2 (alias), 5 (the data file's name
 // without folder), 7 (engine) and 1002 (NIL: no SQL area).
 //
+// The order functions work on the area's order component: DBFNTX keeps one
+// .ntx file per order, FOXCDX the tags of .cdx bags (orders/orders.h says
+// what they do). DBSEEK(key, [lSoft], [order], [lLast]) seeks in the
+// controlling order, or first makes the order given by number or name the
+// controlling one; a logical third argument is taken as lLast.
+//
 // A work area in use is closed before its thread ends; clients registered on
 // it (DBREGISTERCLIENT) are sent notify(1049600, 1) just before it closes,
 // while it is still current and answers DBINFO; they may deregister then.

@@ -80,7 +80,9 @@ class OrderComponent {
   // file cannot be opened or fails its checks. The first order added to an
   // area without a controlling order becomes the controlling one.
   virtual void listAdd(const std::string& bag) = 0;
-  // Closes every order; the area goes back to natural order.
+  // Closes every order but those of the table's structural bag (see
+  // WorkArea::structuralIndex), which stay maintained; the area goes back
+  // to natural order.
   virtual void listClear() = 0;
   // Builds an order over every record, adds it and makes it controlling.
   virtual void create(const OrderSpec& spec) = 0;
@@ -179,6 +181,12 @@ class WorkArea {
 
   // --- Orders.
   virtual OrderComponent& orders() = 0;
+  // FoxPro tables mark in their header (byte 28, bit 0x01) that a structural
+  // index bag goes with them: the table's own name with the order extension,
+  // opened with the table and kept up to date by every program that writes
+  // it. Engines without such a mark answer false and ignore the setting.
+  virtual bool structuralIndex() const { return false; }
+  virtual void setStructuralIndex() {}
 
   // --- Locks. In exclusive mode every lock succeeds.
   virtual bool lockRecord(uint32_t recno) = 0;

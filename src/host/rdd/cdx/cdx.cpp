@@ -338,7 +338,8 @@ void CdxBag::endOp(bool failed) {
     return;
   }
   try {
-    flushAll();
+    // Only a change leaves blocks to write; a read has nothing to look for.
+    if (lockWrite_) flushAll();
     trimCache();
   } catch (...) {
     dropCache();

@@ -36,7 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/rdd/ntx/order_file.h"
+#include "host/rdd/index/order_file.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::cdx {
@@ -85,6 +85,9 @@ class CdxTag {
   int keyLen() const { return keyLen_; }
   char keyType() const { return type_; }
   bool unique() const { return (options_ & 0x01) != 0; }
+  // Where the tag's header lies; tags made later lie further on, so this
+  // orders a bag's tags as they were created.
+  uint32_t headerOffset() const { return headerOff_; }
 
   // As NtxIndex: false when a unique tag holds the key or the entry is there.
   bool insert(std::string_view key, uint32_t recno);
@@ -188,6 +191,8 @@ class CdxBag {
   void lockRead();
   void lockWrite();
   void unlock();
+  // Makes what was written durable.
+  void sync() { file_.sync(); }
   void setCacheLimit(size_t blocks) { cacheLimit_ = blocks < 16 ? 16 : blocks; }
 
  private:

@@ -121,6 +121,9 @@ void DbfArea::toGhost() {
 
 void DbfArea::position(uint32_t recno) {
   flush();
+  // An order may name a record another user appended after this area last
+  // counted the table.
+  if (shared_ && recno > count_) refreshCount();
   if (recno >= 1 && recno <= count_) {
     readRecord(recno);
     recno_ = recno;
@@ -541,6 +544,25 @@ bool DbfArea::lockFile() {
   fileLocked_ = true;
   if (!eof_ && !dirty_) readRecord(recno_);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The structural index mark
+
+constexpr uint8_t kStructuralIndexFlag = 0x01;
+
+bool DbfArea::structuralIndex() const {
+  return header_.layout == Layout::Fox && (header_.tableFlags & kStructuralIndexFlag);
+}
+
+void DbfArea::setStructuralIndex() {
+  if (header_.layout != Layout::Fox || structuralIndex()) return;
+  // A table that may not be written keeps its header; its bag is then one
+  // the caller opens by name.
+  if (readOnly_ || !file_.writable()) return;
+  uint8_t flags = uint8_t(header_.tableFlags | kStructuralIndexFlag);
+  file_.writeAt(&flags, 1, 28);
+  header_.tableFlags = flags;
 }
 
 // ---------------------------------------------------------------------------

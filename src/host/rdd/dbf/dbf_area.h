@@ -79,6 +79,8 @@ class DbfArea final : public WorkArea {
   void commit() override;
 
   OrderComponent& orders() override { return *orders_; }
+  bool structuralIndex() const override;
+  void setStructuralIndex() override;
 
   bool lockRecord(uint32_t recno) override;
   void unlockRecord(uint32_t recno) override;

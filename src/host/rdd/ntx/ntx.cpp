@@ -346,7 +346,8 @@ void NtxIndex::endOp(bool failed) {
     return;
   }
   try {
-    flushPages();
+    // Only a change leaves pages to write; a read has nothing to look for.
+    if (lockWrite_) flushPages();
     if (headerDirty_) {
       ++version_;
       writeHeader();

@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/rdd/ntx/order_file.h"
+#include "host/rdd/index/order_file.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::ntx {
@@ -120,6 +120,8 @@ class NtxIndex {
   void lockRead();
   void lockWrite();
   void unlock();
+  // Makes what was written durable.
+  void sync() { file_.sync(); }
 
   // Pages kept in memory between calls (at least 8).
   void setCacheLimit(size_t pages) { cacheLimit_ = pages < 8 ? 8 : pages; }

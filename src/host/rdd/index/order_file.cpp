@@ -1,4 +1,4 @@
-#include "host/rdd/ntx/order_file.h"
+#include "host/rdd/index/order_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,115 @@
+#pragma once
+// The two index formats as the order list of a work area sees them: a bag is
+// one open index file holding orders (an NTX file one, a CDX bag its tags),
+// and a Format opens, creates and empties bags of its kind.
+//
+// Everything here works on key bytes and record numbers and throws
+// IndexError; evaluating keys, and turning failures into runtime errors, is
+// the order list's part (index_orders.h).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/rdd/index/order_file.h"
+#include "host/value/value.h"
+
+namespace lk::rdd::orders {
+
+// The type and size of an order's keys, found by evaluating its key.
+struct KeyDef {
+  std::string keyText;
+  std::string forText;  // empty: every record
+  char type = 'C';      // C N D L
+  int size = 0;
+  int dec = 0;  // NTX numbers
+  bool unique = false;
+};
+
+// One order of an open bag, with a cursor of its own.
+class BagOrder {
+ public:
+  virtual ~BagOrder() = default;
+  virtual std::string name() const = 0;
+  virtual std::string keyText() const = 0;
+  virtual std::string forText() const = 0;
+  virtual bool unique() const = 0;
+  virtual int keyLen() const = 0;
+  // What the order was built with, so that it can be built again.
+  virtual KeyDef def(char type) const = 0;
+  // The key bytes of a value of the order's type, and the bytes a seek for a
+  // value compares with the start of each key.
+  virtual std::string keyOf(const Value& v) const = 0;
+  virtual std::string seekOf(const Value& v) const = 0;
+
+  virtual bool insert(std::string_view key, uint32_t recno) = 0;
+  virtual bool remove(std::string_view key, uint32_t recno) = 0;
+  virtual SeekResult seek(std::string_view key, bool soft, bool last) = 0;
+  virtual bool goTo(std::string_view key, uint32_t recno) = 0;
+  virtual bool first() = 0;
+  virtual bool last() = 0;
+  virtual bool next() = 0;
+  virtual bool prev() = 0;
+  virtual bool positioned() const = 0;
+  virtual const std::string& currentKey() const = 0;
+  virtual uint32_t currentRecno() const = 0;
+  virtual uint64_t keyNo() = 0;
+  virtual uint64_t count() = 0;
+};
+
+class Bag {
+ public:
+  virtual ~Bag() = default;
+  // The orders in their order: an NTX file's one, a CDX bag's tags as they
+  // were created.
+  virtual std::vector<BagOrder*> orders() = 0;
+  // The file's lock held across several calls (nested calls count).
+  virtual void lockRead() = 0;
+  virtual void lockWrite() = 0;
+  virtual void unlock() = 0;
+  virtual void sync() = 0;
+
+  std::string name;  // as the caller named it (code page 852)
+  std::string path;  // on disk
+  bool structural = false;
+};
+
+// Gives the type (C N D L) of a key expression; the CDX format asks it for
+// every tag, as its files do not record the type.
+using KeyTyper = std::function<char(const std::string& keyText)>;
+
+class Format {
+ public:
+  virtual ~Format() = default;
+  // The file extension of the format, lower case, without the dot.
+  virtual const char* ext() const = 0;
+  // True when one file holds several orders (tags) by name.
+  virtual bool holdsTags() const = 0;
+  // Orders' names are at most this long.
+  virtual size_t maxNameLength() const { return 10; }
+  // The key shape a value gives (IndexError for a value no key can hold).
+  virtual KeyDef shape(const Value& sample) const = 0;
+
+  // Opens an existing bag and checks all of its structure.
+  virtual std::unique_ptr<Bag> open(const std::string& name, const std::string& path, bool readOnly,
+                                    const KeyTyper& typer) = 0;
+  // A new file (replacing any of that name) holding one empty order.
+  virtual std::unique_ptr<Bag> create(const std::string& name, const std::string& path, const std::string& orderName,
+                                      const KeyDef& def) = 0;
+  // Adds an empty order to an open bag (replacing one of that name); gives it.
+  virtual BagOrder* addOrder(Bag& bag, const std::string& orderName, const KeyDef& def) = 0;
+  // Takes an order out of an open bag (a build that failed).
+  virtual void dropOrder(Bag& bag, BagOrder* order) = 0;
+  // A fresh file in the bag's place with the same orders, all empty. `types`
+  // gives each order's key type, in the bag's order.
+  virtual std::unique_ptr<Bag> recreate(std::unique_ptr<Bag> bag, const std::vector<char>& types,
+                                        const KeyTyper& typer) = 0;
+};
+
+Format& ntxFormat();
+Format& cdxFormat();
+
+}  // namespace lk::rdd::orders

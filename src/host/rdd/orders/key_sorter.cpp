@@ -1,0 +1,147 @@
+#include "host/rdd/orders/key_sorter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <queue>
+
+#include "host/rdd/area/rdd_error.h"
+
+namespace lk::rdd::orders {
+
+namespace {
+
+// What one run reads ahead while the runs are merged.
+constexpr size_t kRunBuffer = size_t(256) << 10;
+
+[[noreturn]] void tempFailure(const char* what) {
+  int err = errno;
+  fail(kErrWrite,
+       std::string("Cannot ") + what + " the temporary file that sorts the keys of a new order: " + std::strerror(err),
+       {}, err);
+}
+
+}  // namespace
+
+KeySorter::KeySorter(int keyLen, size_t memoryLimit)
+    : keyLen_(size_t(keyLen)), entryLen_(size_t(keyLen) + 4), limit_(std::max(memoryLimit, size_t(1) << 16)) {}
+
+KeySorter::~KeySorter() {
+  if (runs_) std::fclose(runs_);
+}
+
+void KeySorter::add(std::string_view key, uint32_t recno) {
+  // One allocation of the whole batch: growing it by doubling would hold
+  // the old and the new buffer at once.
+  if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + 4) * entryLen_ + entryLen_);
+  size_t at = batch_.size();
+  batch_.resize(at + entryLen_);
+  std::memcpy(&batch_[at], key.data(), keyLen_);
+  for (int i = 0; i < 4; ++i) batch_[at + keyLen_ + size_t(i)] = char(uint8_t(recno >> (24 - 8 * i)));
+  ++count_;
+  // The index table takes 4 bytes an entry as well.
+  if (batch_.size() + (batch_.size() / entryLen_) * 4 >= limit_) spill();
+}
+
+void KeySorter::sortBatch() {
+  size_t n = batch_.size() / entryLen_;
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = uint32_t(i);
+  const char* base = batch_.data();
+  size_t len = entryLen_;
+  std::sort(order_.begin(), order_.end(),
+            [base, len](uint32_t a, uint32_t b) { return std::memcmp(base + a * len, base + b * len, len) < 0; });
+}
+
+void KeySorter::spill() {
+  if (batch_.empty()) return;
+  sortBatch();
+  if (!runs_) {
+    runs_ = std::tmpfile();
+    if (!runs_) tempFailure("create");
+  }
+  uint64_t first = 0;
+  for (auto& [f, n] : runSpans_) first = f + n;
+  std::vector<char> out;
+  out.reserve(size_t(1) << 20);
+  for (uint32_t i : order_) {
+    out.insert(out.end(), batch_.begin() + ptrdiff_t(i * entryLen_), batch_.begin() + ptrdiff_t((i + 1) * entryLen_));
+    if (out.size() >= (size_t(1) << 20)) {
+      if (std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
+      out.clear();
+    }
+  }
+  if (!out.empty() && std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
+  runSpans_.emplace_back(first, order_.size());
+  batch_.clear();
+  batch_.shrink_to_fit();
+  order_.clear();
+  order_.shrink_to_fit();
+}
+
+void KeySorter::drain(const std::function<void(std::string_view key, uint32_t recno)>& take) {
+  auto emit = [&](const char* e) {
+    const auto* u = reinterpret_cast<const uint8_t*>(e + keyLen_);
+    uint32_t recno = uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+    take(std::string_view(e, keyLen_), recno);
+  };
+  if (!runs_) {
+    sortBatch();
+    for (uint32_t i : order_) emit(&batch_[i * entryLen_]);
+    batch_.clear();
+    order_.clear();
+    count_ = 0;
+    return;
+  }
+  spill();
+  if (std::fflush(runs_) != 0) tempFailure("write");
+  int fd = fileno(runs_);
+
+  struct Run {
+    uint64_t next = 0, left = 0;  // entries still in the file
+    std::vector<char> buf;
+    size_t at = 0, have = 0;  // entries in buf
+  };
+  std::vector<Run> runs(runSpans_.size());
+  size_t perRun = std::max<size_t>(1, kRunBuffer / entryLen_);
+  auto refill = [&](Run& r) {
+    size_t n = size_t(std::min<uint64_t>(r.left, perRun));
+    r.buf.resize(n * entryLen_);
+    size_t done = 0;
+    while (done < r.buf.size()) {
+      ssize_t got = ::pread(fd, r.buf.data() + done, r.buf.size() - done, off_t(r.next * entryLen_ + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) tempFailure("read");
+      done += size_t(got);
+    }
+    r.next += n;
+    r.left -= n;
+    r.at = 0;
+    r.have = n;
+    return n > 0;
+  };
+  auto cur = [&](const Run& r) { return r.buf.data() + r.at * entryLen_; };
+  auto later = [&](size_t a, size_t b) { return std::memcmp(cur(runs[a]), cur(runs[b]), entryLen_) > 0; };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runs[i].next = runSpans_[i].first;
+    runs[i].left = runSpans_[i].second;
+    if (refill(runs[i])) heap.push(i);
+  }
+  while (!heap.empty()) {
+    size_t i = heap.top();
+    heap.pop();
+    Run& r = runs[i];
+    emit(cur(r));
+    if (++r.at == r.have && !refill(r)) continue;
+    heap.push(i);
+  }
+  std::fclose(runs_);
+  runs_ = nullptr;
+  runSpans_.clear();
+  count_ = 0;
+}
+
+}  // namespace lk::rdd::orders

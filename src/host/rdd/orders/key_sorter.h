@@ -1,0 +1,48 @@
+#pragma once
+// Sorting the entries of an order being built, in bounded memory.
+//
+// An order build reads the table once and gives every record's key here; the
+// entries come back in key order (bytes, then record number) so that they go
+// into the new index from left to right, which fills its pages. At most about
+// `memoryLimit` bytes of entries are held: a fuller batch is sorted and
+// written to an unnamed temporary file as a run, and the runs are merged when
+// the entries are drained. So a build never holds the table, nor all of its
+// keys, in memory.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lk::rdd::orders {
+
+class KeySorter {
+ public:
+  explicit KeySorter(int keyLen, size_t memoryLimit = size_t(16) << 20);
+  ~KeySorter();
+  KeySorter(const KeySorter&) = delete;
+  KeySorter& operator=(const KeySorter&) = delete;
+
+  // `key` must be keyLen bytes.
+  void add(std::string_view key, uint32_t recno);
+  // Gives every entry in order, once; the sorter is empty afterwards.
+  void drain(const std::function<void(std::string_view key, uint32_t recno)>& take);
+  uint64_t size() const { return count_; }
+
+ private:
+  void sortBatch();
+  void spill();
+
+  size_t keyLen_;
+  size_t entryLen_;  // key, then the record number high byte first, so bytes order the entries
+  size_t limit_;
+  std::vector<char> batch_;
+  std::vector<uint32_t> order_;
+  std::FILE* runs_ = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>> runSpans_;  // first entry, entries
+  uint64_t count_ = 0;
+};
+
+}  // namespace lk::rdd::orders
