@@ -1,30 +1,84 @@
 #include "tools/lkhost/demo.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
+#include "host/app/app.h"
 #include "host/builtins/builtins.h"
 #include "host/text/text.h"
 
 namespace lkhost {
 
+namespace {
+
+struct Step {
+  const char* caption;  // what the step shows
+  const char* expr;     // the expression the host sends, UTF-8
+};
+
+// The host's road through what the library offers: a table of customers in the
+// installation's data folder, records appended and indexed, a seek by key, and
+// the utilities a document needs (amounts in words, rounding, working days).
+const Step kSteps[] = {
+    {"data folder", "KatalogDanych"},
+    {"create the customer table",
+     "(CREATEDIR(KatalogKorzenia), CREATEDIR(KatalogDanych), "
+     "DbCreate(KatalogDanych + \"KLIENT\", {{\"NAZWA\", \"C\", 30, 0}, {\"MIASTO\", \"C\", 20, 0}, "
+     "{\"SALDO\", \"N\", 12, 2}, {\"OD\", \"D\", 8, 0}, {\"UWAGI\", \"M\", 10, 0}}), "
+     "FEXISTS(KatalogDanych + \"klient.dbf\"))"},
+    {"open it", "(DbUseArea(.T., \"DBFNTX\", KatalogDanych + \"KLIENT\", \"KLIENT\", .T.), Alias())"},
+    {"append three customers",
+     "(DbAppend(), FIELD->NAZWA := \"Zakład Stolarski Łęcki\", FIELD->MIASTO := \"Łódź\", FIELD->SALDO := 1250.5, "
+     "FIELD->OD := STOD(\"20240115\"), FIELD->UWAGI := \"stały klient\", "
+     "DbAppend(), FIELD->NAZWA := \"Apteka Pod Orłem\", FIELD->MIASTO := \"Kraków\", FIELD->SALDO := -80, "
+     "FIELD->OD := STOD(\"20230301\"), "
+     "DbAppend(), FIELD->NAZWA := \"Biuro Rachunkowe Żak\", FIELD->MIASTO := \"Gdańsk\", FIELD->SALDO := 0.01, "
+     "FIELD->OD := STOD(\"20250610\"), DbCommit(), DbUnlock(), LastRec())"},
+    {"index by name",
+     "(OrdCreate(KatalogDanych + \"KLIENT1\", \"KLIENT1\", \"UPPER(NAZWA)\"), OrdKey())"},
+    {"first in name order", "(DbGoTop(), ALLTRIM(NAZWA))"},
+    {"seek \"BIURO\"", "IF(DbSeek(\"BIURO\"), ALLTRIM(NAZWA) + \", \" + ALLTRIM(MIASTO), \"not found\")"},
+    {"balance in words", "SLOWNIE():liczba(1250.5)"},
+    {"rounded on the decimal text", "ZAOKRAGLIJ(2.675)"},
+    {"next working day after 24.12.2025", "DZIENROBOCZY(STOD(\"20251224\"))"},
+    {"close", "(DbCloseArea(), Used())"},
+};
+
+}  // namespace
+
 int runDemo() {
-  const std::vector<std::string> steps = {
-      "UPPER(\"zażółć gęślą jaźń\")",
-      "STR(1234.5, 10, 2)",
-      "DTOC(STOD(\"20240131\") + 30)",
-      "ASORT({3, 1, 2})",
-      "EVAL({|a, b| a * b}, 6, 7)",
-  };
-  for (const std::string& s : steps) {
-    lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(s));
-    std::string line = s + "  =>  " + (o.ok ? lk::text::cp852ToUtf8(lk::var2char(o.value)) : "Error: " + lk::text::cp852ToUtf8(o.message));
-    std::printf("%s\n", line.c_str());
-    if (!o.ok) return 1;
+  // A sample installation of its own, so the demo never touches the caller's files.
+  char tmpl[] = "/tmp/lkdemo-XXXXXX";
+  const char* root = ::mkdtemp(tmpl);
+  if (!root) {
+    std::fprintf(stderr, "Error: cannot make a temporary folder\n");
+    return 1;
   }
-  return 0;
+  lk::app::HostSetup setup;
+  setup.programFolder = lk::text::utf8ToCp852(root);
+  setup.year = 2025;
+  lk::app::initHost(setup);
+
+  std::printf("Sample installation in %s\n", root);
+  int rc = 0;
+  for (const Step& s : kSteps) {
+    lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(s.expr));
+    std::string shown = o.ok ? lk::text::cp852ToUtf8(lk::var2char(o.value)) : "Error: " + lk::text::cp852ToUtf8(o.message);
+    std::printf("%-36s %s\n", s.caption, shown.c_str());
+    if (!o.ok) {
+      rc = 1;
+      break;
+    }
+  }
+  lk::api::evaluate("DbCloseAll()");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return rc;
 }
 
 }  // namespace lkhost
