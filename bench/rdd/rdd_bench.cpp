@@ -35,10 +35,8 @@ std::string folder() {
     if (!mkdtemp(tmpl.data())) std::abort();
     lk::initRuntime();
     lk::rdd::registerRdd();
-    std::atexit([] {
-      lk::macro::evaluate("DbCloseAll()");
-      std::filesystem::remove_all(dir);
-    });
+    // The thread's work areas are closed by the time exit handlers run.
+    std::atexit([] { std::filesystem::remove_all(dir); });
     return tmpl;
   }();
   return dir;

@@ -34,6 +34,7 @@ struct ThreadAreas {
       } catch (...) {
       }
     }
+    open.clear();
   }
 };
 
