@@ -4,43 +4,24 @@
 // record by record and sorts its keys in bounded memory, so rss_growth_mb
 // stays near the sorter's bound whatever the table's size.
 
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 
-#include "host/builtins/builtins.h"
-#include "host/macro/macro.h"
-#include "host/rdd/rdd.h"
+#include "bench_support.h"
 
 using lk::Value;
 using lk::rdd::WorkArea;
+using rddbench::kEngines;
+using rddbench::peakRssMb;
+using rddbench::reportMemory;
 
 namespace {
 
-const char* const kEngines[] = {"DBFNTX", "FOXCDX"};
 constexpr long kRecords = 1000000;
 
-double peakRssMb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
-
-std::string folder() {
-  static std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lk-orders-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    lk::initRuntime();
-    lk::rdd::registerRdd();
-    return tmpl;
-  }();
-  return dir;
-}
+std::string folder() { return rddbench::folder("lk-orders-bench"); }
 
 // The name of record i: scattered over the key space, so that keys arrive in no order.
 std::string nameOf(long i) {
@@ -49,19 +30,14 @@ std::string nameOf(long i) {
   return b;
 }
 
-void use(const std::string& path, const char* engine) {
-  lk::macro::evaluate("DbCloseAll()");
-  lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, .F.)");
-}
+void use(const std::string& path, const char* engine) { rddbench::useTable(path, engine, false); }
 
 WorkArea& freshTable(const std::string& name, const char* engine) {
   std::string path = folder() + "/" + name;
   lk::macro::evaluate("DbCloseAll()");
   for (const char* ext : {".dbf", ".fox", ".cdx", "1.ntx", "2.ntx", "3.ntx"}) std::filesystem::remove(path + ext);
-  lk::macro::evaluate("DbCreate('" + path + "', {{'NAZWA','C',24,0}, {'KWOTA','N',12,2}, {'DATA','D',8,0}, " +
-                      "{'ILOSC','N',8,0}, {'OPIS','C',30,0}}, '" + engine + "')");
-  use(path, engine);
-  return *lk::rdd::currentArea();
+  return rddbench::createTable(
+      path, "{{'NAZWA','C',24,0}, {'KWOTA','N',12,2}, {'DATA','D',8,0}, {'ILOSC','N',8,0}, {'OPIS','C',30,0}}", engine);
 }
 
 void appendRecords(WorkArea& a, long from, long n) {
@@ -81,8 +57,7 @@ void appendRecords(WorkArea& a, long from, long n) {
 std::string bigTable(const char* engine) {
   std::string name = std::string("big_") + engine;
   std::string path = folder() + "/" + name;
-  if (!std::filesystem::exists(path + (std::string(engine) == "FOXCDX" ? ".fox" : ".dbf")))
-    appendRecords(freshTable(name, engine), 0, kRecords);
+  if (!std::filesystem::exists(rddbench::dataFile(path, engine))) appendRecords(freshTable(name, engine), 0, kRecords);
   return path;
 }
 
@@ -99,8 +74,7 @@ void BM_BuildOrder(benchmark::State& state) {
     lk::macro::evaluate("OrdCreate('" + bagOf(t, engine, 1) + "', 'NAZWA', 'NAZWA')");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 void BM_RandomSeek(benchmark::State& state) {
@@ -124,8 +98,7 @@ void BM_RandomSeek(benchmark::State& state) {
   }
   if (found != kSeeks * int64_t(state.iterations())) state.SkipWithError("a seek missed its key");
   state.SetItemsProcessed(int64_t(state.iterations()) * kSeeks);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 void BM_AppendThreeOrders(benchmark::State& state) {
@@ -145,8 +118,7 @@ void BM_AppendThreeOrders(benchmark::State& state) {
     a.commit();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 void engines(benchmark::internal::Benchmark* b) {
@@ -159,13 +131,12 @@ BENCHMARK(BM_AppendThreeOrders)->Apply(engines);
 
 }  // namespace
 
-// The work areas close before the thread's state goes, then the folder is removed.
+// The work areas close before the thread's state goes; the folder goes at exit.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   lk::macro::evaluate("DbCloseAll()");
-  std::filesystem::remove_all(folder());
   benchmark::Shutdown();
   return 0;
 }

@@ -4,53 +4,29 @@
 // engines keep only the current record, so rss_growth_mb stays flat from the
 // 100,000-record runs to the 1,000,000-record ones.
 
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <random>
 #include <string>
 
-#include "host/builtins/builtins.h"
-#include "host/macro/macro.h"
-#include "host/rdd/rdd.h"
+#include "bench_support.h"
 
 using lk::Value;
 using lk::rdd::WorkArea;
+using rddbench::kEngines;
+using rddbench::peakRssMb;
+using rddbench::reportMemory;
 
 namespace {
 
-const char* const kEngines[] = {"DBFNTX", "FOXCDX"};
-
-double peakRssMb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
-
-std::string folder() {
-  static std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lk-rdd-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    lk::initRuntime();
-    lk::rdd::registerRdd();
-    // The thread's work areas are closed by the time exit handlers run.
-    std::atexit([] { std::filesystem::remove_all(dir); });
-    return tmpl;
-  }();
-  return dir;
-}
+std::string folder() { return rddbench::folder("lk-rdd-bench"); }
 
 // Creates and opens (exclusively) an empty table of ten mixed fields.
 WorkArea& freshTable(const std::string& name, const char* engine) {
-  std::string path = folder() + "/" + name;
-  lk::macro::evaluate("DbCloseAll()");
-  lk::macro::evaluate("DbCreate('" + path + "', {{'NAZWA','C',20,0}, {'KWOTA','N',12,2}, {'ILOSC','N',8,0}, {'DATA','D',8,0}, "
-                      "{'FLAGA','L',1,0}, {'ID','I',4,0}, {'KOD','C',10,0}, {'CENA','N',14,4}, {'OPIS','C',30,0}, "
-                      "{'ZMIANA','D',8,0}}, '" + engine + "')");
-  lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, .F.)");
-  return *lk::rdd::currentArea();
+  return rddbench::createTable(folder() + "/" + name,
+                               "{{'NAZWA','C',20,0}, {'KWOTA','N',12,2}, {'ILOSC','N',8,0}, {'DATA','D',8,0}, "
+                               "{'FLAGA','L',1,0}, {'ID','I',4,0}, {'KOD','C',10,0}, {'CENA','N',14,4}, "
+                               "{'OPIS','C',30,0}, {'ZMIANA','D',8,0}}",
+                               engine);
 }
 
 void appendRecords(WorkArea& a, long n) {
@@ -83,18 +59,15 @@ void BM_Append(benchmark::State& state) {
     appendRecords(a, n);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 // A table of n records for the readers, built once per engine and size.
 WorkArea& readTable(const char* engine, long n) {
   std::string name = std::string("read_") + engine + "_" + std::to_string(n);
   std::string path = folder() + "/" + name;
-  if (!std::filesystem::exists(path + (std::string(engine) == "FOXCDX" ? ".fox" : ".dbf"))) appendRecords(freshTable(name, engine), n);
-  lk::macro::evaluate("DbCloseAll()");
-  lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, .T.)");
-  return *lk::rdd::currentArea();
+  if (!std::filesystem::exists(rddbench::dataFile(path, engine))) appendRecords(freshTable(name, engine), n);
+  return rddbench::useTable(path, engine, true);
 }
 
 void BM_Scan(benchmark::State& state) {
@@ -109,8 +82,7 @@ void BM_Scan(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 void BM_RandomGoto(benchmark::State& state) {
@@ -130,8 +102,7 @@ void BM_RandomGoto(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kReads);
-  state.counters["peak_rss_mb"] = peakRssMb();
-  state.counters["rss_growth_mb"] = peakRssMb() - before;
+  reportMemory(state, before);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -16,6 +16,7 @@
 #include "host/builtins/builtins.h"
 #include "host/rdd/rdd.h"
 #include "host/text/text.h"
+#include "rdd/temp_dir.h"
 
 namespace rddtest {
 
@@ -52,24 +53,6 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lk-rdd-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Every test starts with no table open and the default engine DBFNTX.
 class TableTest : public ::testing::Test {

@@ -6,54 +6,20 @@
 
 #include <functional>
 
+#include "rdd/index_support.h"
 #include "rddidx/orders.h"
 
 namespace rddidx {
 namespace {
 
-std::string readAt(const std::string& path, uint64_t off, size_t n) {
-  std::string s(n, '\0');
-  int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_EQ(::pread(fd, s.data(), n, off_t(off)), ssize_t(n));
-  ::close(fd);
-  return s;
-}
-void writeAt(const std::string& path, uint64_t off, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY);
-  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(off)), ssize_t(bytes.size()));
-  ::close(fd);
-}
-uint32_t le32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-         uint32_t(uint8_t(s[at + 3])) << 24;
-}
-uint32_t be32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint32_t(uint8_t(s[at + 3]));
-}
-std::string le32s(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+using rddtest::kCdxTagHeader;
+using rddtest::le32;
+using rddtest::le32s;
+using rddtest::readAt;
+using rddtest::writeAt;
 
-const uint32_t kCdxTagHeader = 1536;  // the first tag's header in a bag made here
-
-// The first leaf of the order.
-uint32_t firstLeaf(Format f, const std::string& path) {
-  if (f == Format::Ntx) {
-    uint32_t off = le32(readAt(path, 0, 12), 4);
-    for (;;) {
-      std::string page = readAt(path, off, 1024);
-      uint16_t item0 = uint16_t(uint8_t(page[2]) | uint8_t(page[3]) << 8);
-      uint32_t child = le32(page, item0);
-      if (child == 0) return off;
-      off = child;
-    }
-  }
-  uint32_t off = le32(readAt(path, kCdxTagHeader, 4), 0);
-  for (;;) {
-    std::string node = readAt(path, off, 512);
-    if (node[0] & 2) return off;
-    off = be32(node, 12 + 8 + 4);
-  }
-}
+// The first leaf of the order (keys of 8 bytes).
+uint32_t firstLeaf(Format f, const std::string& path) { return rddtest::firstLeaf(f == Format::Cdx, path, 8); }
 
 // A two-level order of 3000 entries (keys of 8 bytes).
 void build(Format f, const std::string& path) {
@@ -147,61 +113,59 @@ const Damage kDamages[] = {
      [](Format f, const std::string& p) { writeAt(p, f == Format::Ntx ? 4 : kCdxTagHeader, le32s(1u << 30)); }},
 };
 
+// Each case starts from a freshly built order of the size its damage needs.
 class Damaged : public ::testing::TestWithParam<std::tuple<Format, int>> {
  protected:
-  void SetUp() override { lk::initRuntime(); }
+  void SetUp() override {
+    lk::initRuntime();
+    f_ = std::get<0>(GetParam());
+    d_ = &kDamages[std::get<1>(GetParam())];
+    path_ = dir_.file(fileName(f_));
+    if (d_->small) {
+      ASSERT_NO_FATAL_FAILURE(buildSmall(f_, path_));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(build(f_, path_));
+    }
+  }
+
+  Format f_ = Format::Ntx;
+  const Damage* d_ = nullptr;
+  TempDir dir_;
+  std::string path_;
 };
 
 TEST_P(Damaged, IsRefusedAtOpen) {
-  auto [f, which] = GetParam();
-  const Damage& d = kDamages[which];
-  TempDir dir;
-  std::string path = dir.file(fileName(f));
-  if (d.small) {
-    ASSERT_NO_FATAL_FAILURE(buildSmall(f, path));
-  } else {
-    ASSERT_NO_FATAL_FAILURE(build(f, path));
-  }
-  ASSERT_NO_THROW(openOrder(f, path));
-  ASSERT_NO_FATAL_FAILURE(d.apply(f, path));
+  ASSERT_NO_THROW(openOrder(f_, path_));
+  ASSERT_NO_FATAL_FAILURE(d_->apply(f_, path_));
   try {
-    openOrder(f, path);
-    FAIL() << d.name << ": opened";
+    openOrder(f_, path_);
+    FAIL() << d_->name << ": opened";
   } catch (const lk::rdd::IndexError& e) {
-    EXPECT_EQ(e.genCode(), lk::kErrCorruption) << d.name << ": " << e.what();
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << "the error names the file";
+    EXPECT_EQ(e.genCode(), lk::kErrCorruption) << d_->name << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << "the error names the file";
     EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
   }
 }
 
 TEST_P(Damaged, StopsWhereTheDamageIsReached) {
-  auto [f, which] = GetParam();
-  const Damage& d = kDamages[which];
-  TempDir dir;
-  std::string path = dir.file(fileName(f));
-  if (d.small) {
-    ASSERT_NO_FATAL_FAILURE(buildSmall(f, path));
-  } else {
-    ASSERT_NO_FATAL_FAILURE(build(f, path));
-  }
-  ASSERT_NO_FATAL_FAILURE(d.apply(f, path));
+  ASSERT_NO_FATAL_FAILURE(d_->apply(f_, path_));
   // Without the full check the open may succeed; walking must then fail, not
   // give a wrong sequence.
   try {
-    auto o = openOrder(f, path, false);
+    auto o = openOrder(f_, path_, false);
     uint64_t n = 0;
     std::string prev;
     for (bool on = o->first(); on; on = o->next()) {
-      ASSERT_GE(o->key(), prev) << d.name;
+      ASSERT_GE(o->key(), prev) << d_->name;
       prev = o->key();
       ++n;
     }
     for (bool on = o->last(); on; on = o->prev()) {
     }
     o->count();
-    ADD_FAILURE() << d.name << ": walked " << n << " entries of a damaged order";
+    ADD_FAILURE() << d_->name << ": walked " << n << " entries of a damaged order";
   } catch (const lk::rdd::IndexError& e) {
-    EXPECT_EQ(e.genCode(), lk::kErrCorruption) << d.name << ": " << e.what();
+    EXPECT_EQ(e.genCode(), lk::kErrCorruption) << d_->name << ": " << e.what();
   }
 }
 

@@ -9,41 +9,14 @@
 #include <vector>
 
 #include "host/date/date.h"
+#include "rdd/index_support.h"
 #include "rddidx/orders.h"
 
 namespace rddidx {
 namespace {
 
-bool readerAvailable() { return std::system("perl -MXBase::Index -e1 >/dev/null 2>&1") == 0; }
-
-// The reader's walk of an order (or, without a type, the bag's tag list).
-std::vector<std::pair<std::string, uint32_t>> dump(const std::string& file, const std::string& type = "",
-                                                   const std::string& tag = "") {
-  std::vector<std::pair<std::string, uint32_t>> out;
-  std::string cmd =
-      "perl -MXBase::Index -e 'my ($f, $t, $g) = @ARGV; my %o = (type => ($t eq \"\" ? \"C\" : $t)); "
-      "$o{tag} = $g if defined $g; my $i = XBase::Index->new($f, %o) or die XBase::Index->errstr; "
-      "if ($t eq \"\") { print map { \"$_ 0\\n\" } $i->tags; exit; } "
-      "$i->prepare_select; while (my @d = $i->fetch) { print \"@d\\n\"; } die $i->errstr if $i->errstr;' '" +
-      file + "' '" + type + "'" + (tag.empty() ? "" : " " + tag) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    size_t sp = s.rfind(' ');
-    if (sp == std::string::npos) {
-      out.emplace_back(s, 0);  // not an entry line: kept so that the comparison fails visibly
-      continue;
-    }
-    std::string key = s.substr(0, sp);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    out.emplace_back(key, uint32_t(std::strtoul(s.c_str() + sp + 1, nullptr, 10)));
-  }
-  pclose(p);
-  return out;
-}
+using rddtest::dump;
+using rddtest::readerAvailable;
 
 struct OracleCase {
   Format format;

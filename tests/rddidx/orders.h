@@ -13,10 +13,12 @@
 #include "host/builtins/builtins.h"
 #include "host/rdd/cdx/cdx.h"
 #include "host/rdd/ntx/ntx.h"
+#include "rdd/temp_dir.h"
 
 namespace rddidx {
 
 using lk::rdd::SeekResult;
+using rddtest::TempDir;
 
 enum class Format { Ntx, Cdx };
 inline const char* formatName(Format f) { return f == Format::Ntx ? "NTX" : "CDX"; }
@@ -154,25 +156,6 @@ inline std::unique_ptr<Order> openOrder(Format f, const std::string& path, bool 
   if (!t) throw std::runtime_error("no tag TEST");
   return std::make_unique<CdxOrder>(std::move(bag), t);
 }
-
-// A folder of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rddidx-XXXXXX").string();
-    char* d = mkdtemp(tmpl.data());
-    if (!d) throw std::runtime_error("mkdtemp failed");
-    path_ = d;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::string fileName(Format f) { return f == Format::Ntx ? "order.ntx" : "order.cdx"; }
 

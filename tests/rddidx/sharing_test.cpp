@@ -1,12 +1,10 @@
 // Two processes adding to one index file at the same time lose no entry: the
 // lock and the fresh look at the header after taking it keep them apart.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 #include <set>
 
+#include "rdd/index_support.h"
 #include "rddidx/orders.h"
 
 namespace rddidx {
@@ -39,36 +37,24 @@ TEST_P(TwoProcesses, InsertingIntoOneFileLoseNothing) {
     }
   }
   const uint32_t perChild = 3000;
-  pid_t kids[2];
-  for (int c = 0; c < 2; ++c) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int rc = 0;
-      try {
-        auto o = openOrder(f, path, false);
-        lk::rdd::cdx::CdxTag* second = nullptr;
-        if (f == Format::Cdx) second = static_cast<CdxOrder&>(*o).bag().tag("SECOND");
-        for (uint32_t i = 0; i < perChild; ++i) {
-          uint32_t r = 1 + 2 * i + uint32_t(c);  // the children add odd and even records
-          if (!o->insert(keyFor(r), r)) rc = 2;
-          if (second && !second->insert(keyFor(r + 7), r)) rc = 2;
-          if (i % 500 == 0) o->seek(keyFor(r), false, false);
-        }
-      } catch (const std::exception& e) {
-        fprintf(stderr, "child %d: %s\n", c, e.what());
-        rc = 1;
+  ASSERT_NO_FATAL_FAILURE(rddtest::inChildren(2, [&](int c) {
+    int rc = 0;
+    try {
+      auto o = openOrder(f, path, false);
+      lk::rdd::cdx::CdxTag* second = nullptr;
+      if (f == Format::Cdx) second = static_cast<CdxOrder&>(*o).bag().tag("SECOND");
+      for (uint32_t i = 0; i < perChild; ++i) {
+        uint32_t r = 1 + 2 * i + uint32_t(c);  // the children add odd and even records
+        if (!o->insert(keyFor(r), r)) rc = 2;
+        if (second && !second->insert(keyFor(r + 7), r)) rc = 2;
+        if (i % 500 == 0) o->seek(keyFor(r), false, false);
       }
-      _exit(rc);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "child %d: %s\n", c, e.what());
+      rc = 1;
     }
-    kids[c] = pid;
-  }
-  for (pid_t pid : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+    return rc;
+  }));
   auto o = openOrder(f, path);  // checked in full
   std::set<std::pair<std::string, uint32_t>> want;
   for (uint32_t r = 1; r <= 2 * perChild; ++r) want.insert({keyFor(r), r});

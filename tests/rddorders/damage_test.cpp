@@ -8,59 +8,22 @@
 #include <filesystem>
 #include <functional>
 
+#include "rdd/index_support.h"
 #include "rddorders/orders_support.h"
 
 namespace rddorders {
 namespace {
 
-std::string readAt(const std::string& path, uint64_t off, size_t n) {
-  std::string s(n, '\0');
-  int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_EQ(::pread(fd, s.data(), n, off_t(off)), ssize_t(n));
-  ::close(fd);
-  return s;
-}
-void writeAt(const std::string& path, uint64_t off, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY);
-  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(off)), ssize_t(bytes.size()));
-  ::close(fd);
-}
-uint32_t le32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-         uint32_t(uint8_t(s[at + 3])) << 24;
-}
-uint32_t be32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint32_t(uint8_t(s[at + 3]));
-}
-std::string le32s(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+using rddtest::le32;
+using rddtest::le32s;
+using rddtest::readAt;
+using rddtest::writeAt;
 
-// The header of the one tag of a bag made by OrdCreate: right after the
-// bag's own two blocks and its directory's root.
-constexpr uint32_t kCdxTagHeader = 1536;
 // The key length of the orders here: the NAME field.
 constexpr size_t kKeyLen = 10;
 
 // The first leaf page (NTX) or node (CDX) of the file's order.
-uint32_t firstLeaf(bool cdx, const std::string& path) {
-  if (!cdx) {
-    uint32_t off = le32(readAt(path, 0, 12), 4);
-    for (;;) {
-      std::string page = readAt(path, off, 1024);
-      uint32_t child = le32(page, uint16_t(uint8_t(page[2]) | uint8_t(page[3]) << 8));
-      if (child == 0) return off;
-      off = child;
-    }
-  }
-  uint32_t off = le32(readAt(path, kCdxTagHeader, 4), 0);
-  for (int depth = 0; depth < 10; ++depth) {
-    std::string node = readAt(path, off, 512);
-    if (node[0] & 2) return off;
-    off = be32(node, 12 + kKeyLen + 4);  // an interior entry: key, record, child
-  }
-  ADD_FAILURE() << "no leaf found in " << path;
-  return 0;
-}
+uint32_t firstLeaf(bool cdx, const std::string& path) { return rddtest::firstLeaf(cdx, path, kKeyLen); }
 
 struct Damage {
   const char* name;

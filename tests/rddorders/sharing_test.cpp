@@ -1,13 +1,11 @@
 // One table with two orders used at once: by two processes appending, and by
 // two work areas of one process, each seeing what the other wrote.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "rdd/index_support.h"
 #include "rddorders/orders_support.h"
 
 namespace rddorders {
@@ -33,44 +31,32 @@ TEST_P(SharedOrders, TwoProcessesAppendingLoseNoKey) {
   create(t, 2, "AMOUNT");
   ev("DbCloseAll()");
   const int perChild = 400;
-  pid_t kids[2];
-  for (int c = 0; c < 2; ++c) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int rc = 0;
-      auto run = [&](const std::string& e) {
-        lk::api::Outcome o = lk::api::evaluate(e);
-        if (!o.ok && rc == 0) {
-          fprintf(stderr, "child %d: %s: %s\n", c, e.c_str(), o.message.c_str());
-          rc = 1;
-        }
-        return o.value;
-      };
-      run("DbUseArea(.T., NIL, " + q(t) + ", NIL, .T.)");
-      run("OrdListAdd(" + q(bagOf(t, 1)) + ")");
-      if (!cdx()) run("OrdListAdd(" + q(bagOf(t, 2)) + ")");
-      for (int i = 0; i < perChild && rc == 0; ++i) {
-        run("DbAppend(), FIELD->NAME := '" + nameOf(c, i) + "', FIELD->AMOUNT := " + std::to_string(amountOf(c, i)) +
-            ", DbUnlock()");
-        // Reads in between: the writer finds what it wrote, whatever the other did meanwhile.
-        if (i % 40 == 0) {
-          lk::Value found =
-              run("OrdSetFocus(1), DbSeek('" + nameOf(c, i) + "') .AND. AllTrim(NAME) == '" + nameOf(c, i) + "'");
-          if (!found.isLogic() || !found.logic()) rc = rc ? rc : 2;
-        }
+  ASSERT_NO_FATAL_FAILURE(rddtest::inChildren(2, [&](int c) {
+    int rc = 0;
+    auto run = [&](const std::string& e) {
+      lk::api::Outcome o = lk::api::evaluate(e);
+      if (!o.ok && rc == 0) {
+        fprintf(stderr, "child %d: %s: %s\n", c, e.c_str(), o.message.c_str());
+        rc = 1;
       }
-      run("DbCloseAll()");
-      _exit(rc);
+      return o.value;
+    };
+    run("DbUseArea(.T., NIL, " + q(t) + ", NIL, .T.)");
+    run("OrdListAdd(" + q(bagOf(t, 1)) + ")");
+    if (!cdx()) run("OrdListAdd(" + q(bagOf(t, 2)) + ")");
+    for (int i = 0; i < perChild && rc == 0; ++i) {
+      run("DbAppend(), FIELD->NAME := '" + nameOf(c, i) + "', FIELD->AMOUNT := " + std::to_string(amountOf(c, i)) +
+          ", DbUnlock()");
+      // Reads in between: the writer finds what it wrote, whatever the other did meanwhile.
+      if (i % 40 == 0) {
+        lk::Value found =
+            run("OrdSetFocus(1), DbSeek('" + nameOf(c, i) + "') .AND. AllTrim(NAME) == '" + nameOf(c, i) + "'");
+        if (!found.isLogic() || !found.logic()) rc = rc ? rc : 2;
+      }
     }
-    kids[c] = pid;
-  }
-  for (pid_t pid : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+    run("DbCloseAll()");
+    return rc;
+  }));
 
   open(t, true);
   openOrders(t, 2);

@@ -9,13 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archivers.h"
 #include "common.h"
+#include "job_state.h"
 
 namespace {
 
@@ -30,18 +30,7 @@ struct Settings {
   std::string password;
 };
 
-std::mutex gMutex;
-Settings gSettings;
-int gLastError = 0, gLastWarning = 0;
-
-int fail(int code) {
-  gLastError = code;
-  return code;
-}
-
-void warn(int code) {
-  if (!gLastWarning) gLastWarning = code;
-}
+JobState<Settings> gJob;
 
 // An entry's name as folder parts below the target; std::nullopt when it would
 // leave the target (absolute, a drive, "..").
@@ -112,7 +101,7 @@ int writeFile(archive* a, archive_entry* e, int dir, const std::string& name, bo
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return LK_AZ_CANNOT_WRITE;
     if (!overwrite) {
-      warn(LK_AZ_WARN_EXISTS);
+      gJob.warn(LK_AZ_WARN_EXISTS);
       archive_read_data_skip(a);
       return LK_AZ_OK;
     }
@@ -200,7 +189,7 @@ int unzip(const Settings& s) {
     if (!wanted(s, name)) continue;
     mode_t type = archive_entry_filetype(e);
     if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(e)) {
-      warn(LK_AZ_WARN_SKIPPED);
+      gJob.warn(LK_AZ_WARN_SKIPPED);
       continue;
     }
     auto parts = safeParts(name);
@@ -209,7 +198,7 @@ int unzip(const Settings& s) {
       continue;
     }
     if (parts->empty()) {
-      warn(LK_AZ_WARN_SKIPPED);  // no name to write it under
+      gJob.warn(LK_AZ_WARN_SKIPPED);  // no name to write it under
       continue;
     }
     if (type == AE_IFDIR) {
@@ -244,67 +233,19 @@ int unzip(const Settings& s) {
   return result;
 }
 
-int setText(std::string& field, const char* value, bool required) {
-  std::lock_guard lock(gMutex);
-  if (required && (!value || !*value)) return fail(LK_AZ_BAD_ARGUMENT);
-  field = ansiToUtf8(value);
-  return LK_AZ_OK;
-}
-
 }  // namespace
 
 #define LK_EXPORT extern "C" __attribute__((visibility("default")))
 
-LK_EXPORT int addUNZIP_Initialise(void) {
-  std::lock_guard lock(gMutex);
-  gSettings = Settings{};
-  gLastError = gLastWarning = 0;
-  return LK_AZ_OK;
-}
-
-LK_EXPORT int addUNZIP_ArchiveName(const char* path) { return setText(gSettings.archive, path, true); }
-LK_EXPORT int addUNZIP_ExtractTo(const char* folder) { return setText(gSettings.target, folder, true); }
-LK_EXPORT int addUNZIP_Decrypt(const char* password) { return setText(gSettings.password, password, false); }
-
-LK_EXPORT int addUNZIP_Include(const char* pattern) {
-  std::lock_guard lock(gMutex);
-  if (!pattern || !*pattern) return fail(LK_AZ_BAD_ARGUMENT);
-  gSettings.include.push_back(ansiToUtf8(pattern));
-  return LK_AZ_OK;
-}
-
-LK_EXPORT int addUNZIP_RestoreStructure(int on) {
-  std::lock_guard lock(gMutex);
-  gSettings.restoreStructure = on != 0;
-  return LK_AZ_OK;
-}
-
-LK_EXPORT int addUNZIP_Overwrite(int on) {
-  std::lock_guard lock(gMutex);
-  gSettings.overwrite = on != 0;
-  return LK_AZ_OK;
-}
-
+LK_EXPORT int addUNZIP_Initialise(void) { return gJob.initialise(); }
+LK_EXPORT int addUNZIP_ArchiveName(const char* path) { return gJob.setText(&Settings::archive, path, true); }
+LK_EXPORT int addUNZIP_ExtractTo(const char* folder) { return gJob.setText(&Settings::target, folder, true); }
+LK_EXPORT int addUNZIP_Decrypt(const char* password) { return gJob.setText(&Settings::password, password, false); }
+LK_EXPORT int addUNZIP_Include(const char* pattern) { return gJob.addText(&Settings::include, pattern); }
+LK_EXPORT int addUNZIP_RestoreStructure(int on) { return gJob.setFlag(&Settings::restoreStructure, on); }
+LK_EXPORT int addUNZIP_Overwrite(int on) { return gJob.setFlag(&Settings::overwrite, on); }
 LK_EXPORT int addUNZIP_SetParentWindowHandle(int) { return LK_AZ_OK; }
 LK_EXPORT int addUNZIP_SetWindowHandle(int) { return LK_AZ_OK; }
-
-LK_EXPORT int addUNZIP(void) {
-  std::lock_guard lock(gMutex);
-  gLastError = gLastWarning = 0;
-  try {
-    Utf8Locale utf8;
-    return fail(unzip(gSettings));
-  } catch (...) {
-    return fail(LK_AZ_CANNOT_WRITE);
-  }
-}
-
-LK_EXPORT int addUNZIP_GetLastError(void) {
-  std::lock_guard lock(gMutex);
-  return gLastError;
-}
-
-LK_EXPORT int addUNZIP_GetLastWarning(void) {
-  std::lock_guard lock(gMutex);
-  return gLastWarning;
-}
+LK_EXPORT int addUNZIP(void) { return gJob.run(unzip); }
+LK_EXPORT int addUNZIP_GetLastError(void) { return gJob.lastError(); }
+LK_EXPORT int addUNZIP_GetLastWarning(void) { return gJob.lastWarning(); }

@@ -12,13 +12,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archivers.h"
 #include "common.h"
+#include "job_state.h"
 
 namespace {
 
@@ -34,18 +34,7 @@ struct Settings {
   std::string password;
 };
 
-std::mutex gMutex;
-Settings gSettings;
-int gLastError = 0, gLastWarning = 0;
-
-int fail(int code) {
-  gLastError = code;
-  return code;
-}
-
-void warn(int code) {
-  if (!gLastWarning) gLastWarning = code;
-}
+JobState<Settings> gJob;
 
 struct File {
   std::string path;   // on disk
@@ -100,7 +89,7 @@ class Collector {
       std::string folder = folderOf(spec);
       walk(folder, folder, baseName(spec), s_.recurse);
     }
-    if (files.size() + skipped_ == before) warn(LK_AZ_WARN_NOT_FOUND);
+    if (files.size() + skipped_ == before) gJob.warn(LK_AZ_WARN_NOT_FOUND);
   }
 
  private:
@@ -139,7 +128,7 @@ class Collector {
         return;
       }
     if (!names_.insert(name).second) {
-      warn(LK_AZ_WARN_DUPLICATE);
+      gJob.warn(LK_AZ_WARN_DUPLICATE);
       ++skipped_;
       return;
     }
@@ -302,82 +291,24 @@ int zip(const Settings& s) {
   return result;
 }
 
-int setText(std::string& field, const char* value, bool required) {
-  std::lock_guard lock(gMutex);
-  if (required && (!value || !*value)) return fail(LK_AZ_BAD_ARGUMENT);
-  field = ansiToUtf8(value);
-  return LK_AZ_OK;
-}
-
-int setNumber(int& field, int value, int low, int high) {
-  std::lock_guard lock(gMutex);
-  if (value < low || value > high) return fail(LK_AZ_BAD_ARGUMENT);
-  field = value;
-  return LK_AZ_OK;
-}
-
-int addText(std::vector<std::string>& list, const char* value) {
-  std::lock_guard lock(gMutex);
-  if (!value || !*value) return fail(LK_AZ_BAD_ARGUMENT);
-  list.push_back(ansiToUtf8(value));
-  return LK_AZ_OK;
-}
-
 }  // namespace
 
 #define LK_EXPORT extern "C" __attribute__((visibility("default")))
 
-LK_EXPORT int addZIP_Initialise(void) {
-  std::lock_guard lock(gMutex);
-  gSettings = Settings{};
-  gLastError = gLastWarning = 0;
-  return LK_AZ_OK;
+LK_EXPORT int addZIP_Initialise(void) { return gJob.initialise(); }
+LK_EXPORT int addZIP_ArchiveName(const char* path) { return gJob.setText(&Settings::archive, path, true); }
+LK_EXPORT int addZIP_Include(const char* spec) { return gJob.addText(&Settings::include, spec); }
+LK_EXPORT int addZIP_Exclude(const char* pattern) { return gJob.addText(&Settings::exclude, pattern); }
+LK_EXPORT int addZIP_Encrypt(const char* password) { return gJob.setText(&Settings::password, password, false); }
+LK_EXPORT int addZIP_Recurse(int on) { return gJob.setFlag(&Settings::recurse, on); }
+LK_EXPORT int addZIP_Overwrite(int on) { return gJob.setFlag(&Settings::overwrite, on); }
+LK_EXPORT int addZIP_Span(int on) { return on ? gJob.refuse(LK_AZ_UNSUPPORTED) : LK_AZ_OK; }
+LK_EXPORT int addZIP_SetCompressionLevel(int level) { return gJob.setNumber(&Settings::level, level, 0, 9); }
+LK_EXPORT int addZIP_SaveStructure(int mode) {
+  return gJob.setNumber(&Settings::structure, mode, LK_AZ_NAMES_ONLY, LK_AZ_FULL_PATH);
 }
-
-LK_EXPORT int addZIP_ArchiveName(const char* path) { return setText(gSettings.archive, path, true); }
-LK_EXPORT int addZIP_Include(const char* spec) { return addText(gSettings.include, spec); }
-LK_EXPORT int addZIP_Exclude(const char* pattern) { return addText(gSettings.exclude, pattern); }
-LK_EXPORT int addZIP_Encrypt(const char* password) { return setText(gSettings.password, password, false); }
-
-LK_EXPORT int addZIP_Recurse(int on) {
-  std::lock_guard lock(gMutex);
-  gSettings.recurse = on != 0;
-  return LK_AZ_OK;
-}
-
-LK_EXPORT int addZIP_Overwrite(int on) {
-  std::lock_guard lock(gMutex);
-  gSettings.overwrite = on != 0;
-  return LK_AZ_OK;
-}
-
-LK_EXPORT int addZIP_Span(int on) {
-  std::lock_guard lock(gMutex);
-  return on ? fail(LK_AZ_UNSUPPORTED) : LK_AZ_OK;
-}
-
-LK_EXPORT int addZIP_SetCompressionLevel(int level) { return setNumber(gSettings.level, level, 0, 9); }
-LK_EXPORT int addZIP_SaveStructure(int mode) { return setNumber(gSettings.structure, mode, LK_AZ_NAMES_ONLY, LK_AZ_FULL_PATH); }
 LK_EXPORT int addZIP_SetParentWindowHandle(int) { return LK_AZ_OK; }
 LK_EXPORT int addZIP_SetWindowHandle(int) { return LK_AZ_OK; }
-
-LK_EXPORT int addZIP(void) {
-  std::lock_guard lock(gMutex);
-  gLastError = gLastWarning = 0;
-  try {
-    Utf8Locale utf8;
-    return fail(zip(gSettings));
-  } catch (...) {
-    return fail(LK_AZ_CANNOT_WRITE);
-  }
-}
-
-LK_EXPORT int addZIP_GetLastError(void) {
-  std::lock_guard lock(gMutex);
-  return gLastError;
-}
-
-LK_EXPORT int addZIP_GetLastWarning(void) {
-  std::lock_guard lock(gMutex);
-  return gLastWarning;
-}
+LK_EXPORT int addZIP(void) { return gJob.run(zip); }
+LK_EXPORT int addZIP_GetLastError(void) { return gJob.lastError(); }
+LK_EXPORT int addZIP_GetLastWarning(void) { return gJob.lastWarning(); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "host/date/date.h"
 
@@ -17,8 +16,6 @@ constexpr int kInnerHead = 12;
 constexpr int kInnerRoom = kBlock - kInnerHead;  // 500 bytes
 constexpr int kMaxDepth = 64;
 constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptCompact = 0x20, kOptCompound = 0x40, kOptBag = 0x80;
-
-int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 int bitsFor(uint64_t x) {
   int b = 0;
@@ -122,31 +119,11 @@ Value keyValue(std::string_view bytes, char type) {
   }
 }
 
-// One public call over the bag: the lock, a fresh look at the headers, and on
-// the way out the changes written (or forgotten when the call failed).
-class CdxBag::Op {
- public:
-  Op(CdxBag& bag, bool write, CdxTag* tag) : bag_(bag) { bag_.beginOp(write, tag); }
-  ~Op() noexcept(false) { bag_.endOp(std::uncaught_exceptions() > exceptions_); }
-
- private:
-  CdxBag& bag_;
-  int exceptions_ = std::uncaught_exceptions();
-};
-
 // ---------------------------------------------------------------- bag
 
 CdxBag::CdxBag() { dir_.reset(new CdxTag(*this)); }
 
-CdxBag::~CdxBag() {
-  try {
-    if (lockDepth_ > 0) {
-      lockDepth_ = 1;
-      endOp(false);
-    }
-  } catch (...) {
-  }
-}
+CdxBag::~CdxBag() { calls_.release(); }
 
 void CdxBag::damaged(uint32_t off, const std::string& what) const {
   throwDamaged(file_.path(), "block at offset " + std::to_string(off) + ": " + what);
@@ -239,9 +216,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxBag::directory() {
 
 void CdxBag::loadTags() {
   uint64_t size = file_.size();
-  if (size < uint64_t(3 * kBlock)) throwDamaged(file_.path(), "the file is shorter than its header (truncated)");
-  if (size % kBlock != 0) throwDamaged(file_.path(), "the file size is not a whole number of blocks (truncated)");
-  if (size > 0xFFFFFFFFull) throwDamaged(file_.path(), "the file is larger than block links can reach");
+  checkFileSize(file_.path(), size, 3 * kBlock, kBlock, "block");
   fileEnd_ = size;
   dir_->headerOff_ = 0;
   dir_->readHeader();
@@ -270,8 +245,6 @@ void CdxBag::loadTags() {
 
 void CdxBag::dropCache() {
   cache_.clear();
-  lru_.clear();
-  lruPos_.clear();
   ++gen_;
 }
 
@@ -292,68 +265,31 @@ void CdxBag::quickCheck(CdxTag* tag) {
   loadTags();
 }
 
-void CdxBag::beginOp(bool write, CdxTag* tag) {
-  if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
-  if (lockDepth_ == 0) {
-    file_.lock(write ? LockMode::Write : LockMode::Read);
-    try {
-      quickCheck(tag);
-    } catch (...) {
-      file_.lock(LockMode::None);
-      throw;
-    }
-    lockWrite_ = write;
-  } else if (write && !lockWrite_) {
-    file_.lock(LockMode::None);
-    file_.lock(LockMode::Write);
-    lockWrite_ = true;
-    quickCheck(tag);
-  }
+void CdxBag::refresh(CdxTag* tag) {
+  quickCheck(tag);
+  // Another process may have removed the tag (a tag's calls check it before
+  // they take the lock, so only a fresh look can find it gone).
   if (tag && tag->removed_) {
-    if (lockDepth_ == 0) file_.lock(LockMode::None);
     throw IndexError(kErrNoOrder, file_.path(), "the tag " + tag->name_ + " is no longer in the bag");
   }
-  ++lockDepth_;
 }
 
-void CdxBag::endOp(bool failed) {
-  if (failed) failed_ = true;
-  if (--lockDepth_ > 0) {
-    if (!failed_) trimCache();
-    return;
-  }
-  if (failed_) {
-    failed_ = false;
-    dropCache();
-    for (auto& t : tags_) t->headerDirty_ = t->headerNew_ = false;
-    dir_->headerDirty_ = false;
-    try {
-      loadTags();
-    } catch (...) {
-    }
-    try {
-      file_.lock(LockMode::None);
-    } catch (...) {
-    }
-    return;
-  }
-  try {
-    // Only a change leaves blocks to write; a read has nothing to look for.
-    if (lockWrite_) flushAll();
-    trimCache();
-  } catch (...) {
-    dropCache();
-    file_.lock(LockMode::None);
-    throw;
-  }
-  file_.lock(LockMode::None);
+void CdxBag::commit(bool wrote) {
+  // Only a change leaves blocks to write; a read has nothing to look for.
+  if (wrote) flushAll();
+  trimCache();
 }
 
-void CdxBag::lockRead() { beginOp(false, nullptr); }
-void CdxBag::lockWrite() { beginOp(true, nullptr); }
-void CdxBag::unlock() {
-  if (lockDepth_ > 0) endOp(false);
+void CdxBag::rollback() {
+  dropCache();
+  for (auto& t : tags_) t->headerDirty_ = t->headerNew_ = false;
+  dir_->headerDirty_ = false;
+  loadTags();
 }
+
+void CdxBag::lockRead() { calls_.begin(false, nullptr); }
+void CdxBag::lockWrite() { calls_.begin(true, nullptr); }
+void CdxBag::unlock() { calls_.unlock(); }
 
 CdxBag::Node CdxBag::decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const {
   Node nd;
@@ -507,38 +443,32 @@ void CdxBag::writeNode(Node& nd) {
 }
 
 CdxBag::Node& CdxBag::node(uint32_t off, const CdxTag& t) {
-  auto it = cache_.find(off);
-  if (it != cache_.end()) {
-    lru_.splice(lru_.begin(), lru_, lruPos_[off]);
-    Node& nd = *it->second;
-    if (nd.isFree) damaged(off, "a freed block is linked from the tree");
-    if (nd.tag != &t) damaged(off, "the block belongs to two tags");
-    return nd;
+  if (Node* nd = cache_.find(off)) {
+    if (nd->isFree) damaged(off, "a freed block is linked from the tree");
+    if (nd->tag != &t) damaged(off, "the block belongs to two tags");
+    return *nd;
   }
-  checkOffset(off, "node link");
-  uint8_t buf[kBlock];
-  file_.read(off, buf, kBlock);
-  auto p = std::make_unique<Node>(decode(off, buf, t));
-  Node& ref = *p;
-  cache_.emplace(off, std::move(p));
-  lru_.push_front(off);
-  lruPos_[off] = lru_.begin();
-  return ref;
+  return cache_.add(off, std::make_unique<Node>(load(off, t)));
 }
 
-CdxBag::Node CdxBag::peek(uint32_t off, const CdxTag& t) {
-  auto it = cache_.find(off);
-  if (it != cache_.end() && !it->second->isFree) return *it->second;
+// A node read and decoded from the file, not from the cache.
+CdxBag::Node CdxBag::load(uint32_t off, const CdxTag& t) {
   checkOffset(off, "node link");
   uint8_t buf[kBlock];
   file_.read(off, buf, kBlock);
   return decode(off, buf, t);
 }
 
+CdxBag::Node CdxBag::peek(uint32_t off, const CdxTag& t) {
+  const Node* nd = cache_.peek(off);
+  if (nd && !nd->isFree) return *nd;
+  return load(off, t);
+}
+
 void CdxBag::flushAll() {
-  for (auto& [off, nd] : cache_) {
-    if (nd->dirty) writeNode(*nd);
-  }
+  cache_.forEach([&](uint32_t, Node& nd) {
+    if (nd.dirty) writeNode(nd);
+  });
   bool any = dir_->headerDirty_;
   for (auto& t : tags_) {
     if (t->headerDirty_ && !t->removed_) {
@@ -556,14 +486,9 @@ void CdxBag::flushAll() {
 }
 
 void CdxBag::trimCache() {
-  while (cache_.size() > cacheLimit_) {
-    uint32_t off = lru_.back();
-    auto it = cache_.find(off);
-    if (it->second->dirty) writeNode(*it->second);
-    cache_.erase(it);
-    lruPos_.erase(off);
-    lru_.pop_back();
-  }
+  cache_.trim(cacheLimit_, [&](uint32_t, Node& nd) {
+    if (nd.dirty) writeNode(nd);
+  });
 }
 
 uint32_t CdxBag::allocBlock() {
@@ -572,13 +497,10 @@ uint32_t CdxBag::allocBlock() {
     uint32_t off = free_;
     checkOffset(off, "free list link");
     uint32_t next;
-    auto it = cache_.find(off);
-    if (it != cache_.end()) {
-      if (!it->second->isFree) damaged(off, "a block on the free list is in use");
-      next = it->second->left;
-      cache_.erase(it);
-      lru_.erase(lruPos_[off]);
-      lruPos_.erase(off);
+    if (const Node* nd = cache_.peek(off)) {
+      if (!nd->isFree) damaged(off, "a block on the free list is in use");
+      next = nd->left;
+      cache_.erase(off);
     } else {
       uint8_t q[4];
       file_.read(off, q, 4);
@@ -611,23 +533,17 @@ CdxBag::Node& CdxBag::newNode(const CdxTag& t, bool leaf) {
   p->leaf = leaf;
   p->tag = &t;
   p->dirty = true;
-  Node& ref = *p;
-  cache_[off] = std::move(p);
-  lru_.push_front(off);
-  lruPos_[off] = lru_.begin();
-  return ref;
+  return cache_.add(off, std::move(p));
 }
 
 void CdxBag::freeBlock(uint32_t off) {
-  auto it = cache_.find(off);
-  if (it == cache_.end()) {
+  Node* kept = cache_.peek(off);
+  if (!kept) {
     auto p = std::make_unique<Node>();
     p->off = off;
-    it = cache_.emplace(off, std::move(p)).first;
-    lru_.push_front(off);
-    lruPos_[off] = lru_.begin();
+    kept = &cache_.add(off, std::move(p));
   }
-  Node& nd = *it->second;
+  Node& nd = *kept;
   nd.isFree = true;
   nd.rec.clear();
   nd.child.clear();
@@ -639,7 +555,7 @@ void CdxBag::freeBlock(uint32_t off) {
 }
 
 std::vector<std::string> CdxBag::tagNames() {
-  Op op(*this, false, nullptr);
+  Op op(calls_, false, nullptr);
   std::vector<std::string> names;
   for (auto& t : tags_) {
     if (!t->removed_) names.push_back(t->name_);
@@ -651,7 +567,7 @@ std::vector<std::string> CdxBag::tagNames() {
 }
 
 CdxTag* CdxBag::tag(std::string_view name) {
-  Op op(*this, false, nullptr);
+  Op op(calls_, false, nullptr);
   std::string u = upperName(name);
   for (auto& t : tags_) {
     if (!t->removed_ && t->name_ == u) return t.get();
@@ -670,7 +586,7 @@ CdxTag& CdxBag::addTag(std::string_view name, const TagOptions& o) {
   if (o.key.empty() || o.key.size() + 1 + o.forCondition.size() + 1 > size_t(kBlock)) {
     throw IndexError(kErrArg, file_.path(), "the key and FOR expressions do not fit the expression pool");
   }
-  Op op(*this, true, nullptr);
+  Op op(calls_, true, nullptr);
   CdxTag* t = nullptr;
   for (auto& x : tags_) {
     if (x->name_ == u) t = x.get();
@@ -702,7 +618,7 @@ CdxTag& CdxBag::addTag(std::string_view name, const TagOptions& o) {
 }
 
 bool CdxBag::removeTag(std::string_view name) {
-  Op op(*this, true, nullptr);
+  Op op(calls_, true, nullptr);
   std::string u = upperName(name);
   CdxTag* t = nullptr;
   for (auto& x : tags_) {
@@ -720,13 +636,13 @@ bool CdxBag::removeTag(std::string_view name) {
 }
 
 void CdxBag::verify() {
-  Op op(*this, false, nullptr);
+  Op op(calls_, false, nullptr);
   flushAll();
   std::unordered_map<uint32_t, int> seen;
   auto walk = [&](CdxTag& t) {
     CdxTag::Walk w;
     t.verifyNode(t.root_, 0, nullptr, seen, w);
-    t.recnoOrder_ = w.recnoOrder;
+    t.recnoOrder_ = w.recnoOrder();
   };
   walk(*dir_);
   for (auto& [name, hdr] : directory()) {
@@ -812,19 +728,6 @@ void CdxTag::writeHeader(bool full) {
   }
   bag_.file_.write(headerOff_, h, sizeof h);
 }
-
-namespace {
-int cmpItem(const std::string& keys, int kl, const std::vector<uint32_t>& rec, int i, std::string_view key,
-            uint32_t recno) {
-  int c = std::memcmp(&keys[size_t(i) * kl], key.data(), size_t(kl));
-  if (c != 0) return sign(c);
-  return rec[size_t(i)] < recno ? -1 : rec[size_t(i)] > recno ? 1 : 0;
-}
-int cmpPrefix(const std::string& keys, int kl, int i, std::string_view key) {
-  size_t n = std::min(key.size(), size_t(kl));
-  return n == 0 ? 0 : sign(std::memcmp(&keys[size_t(i) * kl], key.data(), n));
-}
-}  // namespace
 
 template <class Cmp>
 bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
@@ -913,7 +816,7 @@ bool CdxTag::locate(std::string_view key, uint32_t recno, std::vector<Level>* pa
   const int kl = keyLen_;
   std::vector<Level> local;
   std::vector<Level>& p = path ? *path : local;
-  auto byItem = [&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, recno); };
+  auto byItem = [&](const CdxBag::Node& nd, int i) { return compareEntry(nd.keys, kl, nd.rec, i, key, recno); };
   if (descend(byItem, p)) {
     CdxBag::Node& nd = bag_.node(p.back().off, *this);
     if (byItem(nd, p.back().idx) == 0) {
@@ -924,7 +827,7 @@ bool CdxTag::locate(std::string_view key, uint32_t recno, std::vector<Level>* pa
   }
   if (recnoOrder_) return false;
   // Tags written elsewhere may keep equal keys in another record order.
-  bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); });
+  bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return comparePrefix(nd.keys, kl, i, key); });
   while (on) {
     CdxBag::Node& nd = bag_.node(curLeaf_, *this);
     if (std::memcmp(&nd.keys[size_t(curIdx_) * kl], key.data(), size_t(kl)) != 0) return false;
@@ -936,7 +839,7 @@ bool CdxTag::locate(std::string_view key, uint32_t recno, std::vector<Level>* pa
         int last = nd.n() - 1;
         std::string lk = nd.keys.substr(size_t(last) * kl, size_t(kl));
         uint32_t lr = nd.rec[size_t(last)];
-        descend([&](const CdxBag::Node& x, int i) { return cmpItem(x.keys, kl, x.rec, i, lk, lr); }, p);
+        descend([&](const CdxBag::Node& x, int i) { return compareEntry(x.keys, kl, x.rec, i, lk, lr); }, p);
         if (p.back().off != leaf) bag_.damaged(leaf, "the branch keys do not lead to this leaf");
         p.back().idx = idx;
         curLeaf_ = leaf;
@@ -960,20 +863,20 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
                      "a key of " + std::to_string(key.size()) + " bytes for a tag of " + std::to_string(keyLen_));
   }
   if (recno == 0) throw IndexError(kErrArg, bag_.file_.path(), "record number 0");
-  CdxBag::Op op(bag_, true, this);
+  CdxBag::Op op(bag_.calls_, true, this);
   ++bag_.gen_;
   const int kl = keyLen_;
   if (unique()) {
-    bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); });
+    bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return comparePrefix(nd.keys, kl, i, key); });
     if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * kl], key.data(), size_t(kl)) == 0) {
       return false;
     }
   }
   std::vector<Level> path;
-  descend([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, recno); }, path);
+  descend([&](const CdxBag::Node& nd, int i) { return compareEntry(nd.keys, kl, nd.rec, i, key, recno); }, path);
   CdxBag::Node& leaf = bag_.node(path.back().off, *this);
   int i = path.back().idx;
-  if (i < leaf.n() && cmpItem(leaf.keys, kl, leaf.rec, i, key, recno) == 0) return false;
+  if (i < leaf.n() && compareEntry(leaf.keys, kl, leaf.rec, i, key, recno) == 0) return false;
   bool atEnd = i == leaf.n();
   bool append = atEnd && leaf.right == kNone;
   leaf.rec.insert(leaf.rec.begin() + i, recno);
@@ -1177,7 +1080,7 @@ void CdxTag::collapseRoot() {
 bool CdxTag::remove(std::string_view key, uint32_t recno) {
   check();
   if (key.size() != size_t(keyLen_)) return false;
-  CdxBag::Op op(bag_, true, this);
+  CdxBag::Op op(bag_.calls_, true, this);
   ++bag_.gen_;
   const int kl = keyLen_;
   std::vector<Level> path;
@@ -1222,9 +1125,9 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
 
 SeekResult CdxTag::seek(std::string_view key, bool soft, bool last) {
   check();
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   const int kl = keyLen_;
-  auto prefix = [&](const CdxBag::Node& nd, int i) { return cmpPrefix(nd.keys, kl, i, key); };
+  auto prefix = [&](const CdxBag::Node& nd, int i) { return comparePrefix(nd.keys, kl, i, key); };
   auto atTop = [&]() { return prefix(bag_.node(curLeaf_, *this), curIdx_); };
   if (!last) {
     bool on = lowerBound(prefix);
@@ -1267,7 +1170,7 @@ bool CdxTag::goTo(std::string_view key, uint32_t recno) {
     settle(false);
     return false;
   }
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   bool on = locate(key, recno, nullptr);
   settle(on);
   return on;
@@ -1275,7 +1178,7 @@ bool CdxTag::goTo(std::string_view key, uint32_t recno) {
 
 bool CdxTag::first() {
   check();
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   bool on = lowerBound([](const CdxBag::Node&, int) { return 1; });
   settle(on);
   if (!on) state_ = 0;
@@ -1284,14 +1187,19 @@ bool CdxTag::first() {
 
 bool CdxTag::last() {
   check();
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
+  bool on = toLast();
+  settle(on);
+  return on;
+}
+
+// Puts the cursor on the tag's last entry; false when the tag is empty.
+bool CdxTag::toLast() {
   std::vector<Level> path;
   descend([](const CdxBag::Node&, int) { return -1; }, path);
   curLeaf_ = path.back().off;
   curIdx_ = bag_.node(curLeaf_, *this).n() - 1;
-  bool on = skipEmptyLeft();
-  settle(on);
-  return on;
+  return skipEmptyLeft();
 }
 
 // Finds the cursor's entry again after a change; false when it is gone, the
@@ -1305,7 +1213,7 @@ bool CdxTag::relocate() {
 bool CdxTag::next() {
   check();
   if (state_ != 1) return false;
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   bool on;
   if (posGen_ == bag_.gen_ || relocate()) {
     on = stepNext();
@@ -1313,7 +1221,7 @@ bool CdxTag::next() {
     const int kl = keyLen_;
     std::string key = curKey_;
     uint32_t rec = curRec_;
-    on = lowerBound([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, rec); });
+    on = lowerBound([&](const CdxBag::Node& nd, int i) { return compareEntry(nd.keys, kl, nd.rec, i, key, rec); });
   }
   if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * keyLen_], curKey_.data(),
                         size_t(keyLen_)) < 0) {
@@ -1326,7 +1234,7 @@ bool CdxTag::next() {
 bool CdxTag::prev() {
   check();
   if (state_ != 1) return false;
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   bool on;
   if (posGen_ == bag_.gen_ || relocate()) {
     on = stepPrev();
@@ -1334,14 +1242,10 @@ bool CdxTag::prev() {
     const int kl = keyLen_;
     std::string key = curKey_;
     uint32_t rec = curRec_;
-    if (lowerBound([&](const CdxBag::Node& nd, int i) { return cmpItem(nd.keys, kl, nd.rec, i, key, rec); })) {
+    if (lowerBound([&](const CdxBag::Node& nd, int i) { return compareEntry(nd.keys, kl, nd.rec, i, key, rec); })) {
       on = stepPrev();
     } else {
-      std::vector<Level> path;
-      descend([](const CdxBag::Node&, int) { return -1; }, path);
-      curLeaf_ = path.back().off;
-      curIdx_ = bag_.node(curLeaf_, *this).n() - 1;
-      on = skipEmptyLeft();
+      on = toLast();
     }
   }
   if (on && std::memcmp(&bag_.node(curLeaf_, *this).keys[size_t(curIdx_) * keyLen_], curKey_.data(),
@@ -1364,14 +1268,14 @@ uint64_t CdxTag::subtreeCount(uint32_t off, int depth) {
 
 uint64_t CdxTag::count() {
   check();
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   return subtreeCount(root_, 0);
 }
 
 uint64_t CdxTag::keyNo() {
   check();
   if (state_ != 1) return 0;
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   std::vector<Level> path;
   std::string key = curKey_;
   if (!locate(key, curRec_, &path)) return 0;
@@ -1395,11 +1299,8 @@ void CdxTag::freeTree(uint32_t off, int depth) {
 void CdxTag::verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen,
                         Walk& w) {
   if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
-  bag_.checkOffset(off, "node link");
   if (!seen.emplace(off, 1).second) bag_.damaged(off, "the block is linked twice");
-  uint8_t buf[kBlock];
-  bag_.file_.read(off, buf, kBlock);
-  CdxBag::Node nd = bag_.decode(off, buf, *this);
+  CdxBag::Node nd = bag_.load(off, *this);
   const int kl = keyLen_;
   if ((depth == 0) != nd.isRoot) bag_.damaged(off, depth == 0 ? "the root lacks its root mark" : "a second root mark");
   for (int i = 0; i < nd.n(); ++i) {
@@ -1415,19 +1316,10 @@ void CdxTag::verifyNode(uint32_t off, int depth, const std::string* hi, std::uno
   }
   row.push_back(off);
   if (nd.leaf) {
-    if (w.leafDepth < 0) w.leafDepth = depth;
-    if (w.leafDepth != depth) bag_.damaged(off, "leaves at different depths");
-    w.n += uint64_t(nd.n());
+    if (!w.leafDepthHolds(depth)) bag_.damaged(off, "leaves at different depths");
     for (int i = 0; i < nd.n(); ++i) {
       std::string_view k(&nd.keys[size_t(i) * kl], size_t(kl));
-      if (w.any) {
-        int cmp = k.compare(w.prevKey);
-        if (cmp < 0) bag_.damaged(off, "keys out of order with the leaves around it");
-        if (cmp == 0 && nd.rec[size_t(i)] <= w.prevRec) w.recnoOrder = false;
-      }
-      w.any = true;
-      w.prevKey.assign(k);
-      w.prevRec = nd.rec[size_t(i)];
+      if (!w.inOrder(k, nd.rec[size_t(i)])) bag_.damaged(off, "keys out of order with the leaves around it");
     }
     return;
   }
@@ -1446,12 +1338,12 @@ void CdxTag::verifyNode(uint32_t off, int depth, const std::string* hi, std::uno
 
 void CdxTag::verify() {
   check();
-  CdxBag::Op op(bag_, false, this);
+  CdxBag::Op op(bag_.calls_, false, this);
   bag_.flushAll();
   std::unordered_map<uint32_t, int> seen;
   Walk w;
   verifyNode(root_, 0, nullptr, seen, w);
-  recnoOrder_ = w.recnoOrder;
+  recnoOrder_ = w.recnoOrder();
 }
 
 }  // namespace lk::rdd::cdx

@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "host/rdd/index/order_file.h"
+#include "host/rdd/index/page_cache.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::cdx {
@@ -127,6 +127,7 @@ class CdxTag {
   void settle(bool on);
   bool locate(std::string_view key, uint32_t recno, std::vector<Level>* path);
   bool relocate();
+  bool toLast();
   void insertChunks(std::vector<Level>& path, size_t level, std::vector<uint32_t> extra);
   void fixSeparators(std::vector<Level>& path, size_t level);
   void unlinkNode(uint32_t off);
@@ -134,13 +135,8 @@ class CdxTag {
   void collapseRoot();
   uint64_t subtreeCount(uint32_t off, int depth);
   void freeTree(uint32_t off, int depth);
-  struct Walk {
-    int leafDepth = -1;
-    uint64_t n = 0;
-    bool any = false, recnoOrder = true;
-    std::string prevKey;
-    uint32_t prevRec = 0;
-    std::vector<std::vector<uint32_t>> levels;
+  struct Walk : OrderWalk {
+    std::vector<std::vector<uint32_t>> levels;  // the nodes of each level met so far
   };
   void verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen, Walk& w);
 
@@ -210,15 +206,20 @@ class CdxBag {
     const CdxTag* tag = nullptr;
     int n() const { return int(rec.size()); }
   };
-  class Op;
+  friend class CallLock<CdxBag>;
+  using Op = CallLock<CdxBag>::Scope;
 
   CdxBag();
-  void beginOp(bool write, CdxTag* tag);
-  void endOp(bool failed);
+  // The ends of the calls that hold the lock (see CallLock); a call of a tag
+  // looks again at that tag's header too.
+  void refresh(CdxTag* tag);
+  void commit(bool wrote);
+  void rollback();
   void quickCheck(CdxTag* tag);
   void loadTags();
   void dropCache();
   Node& node(uint32_t off, const CdxTag& t);
+  Node load(uint32_t off, const CdxTag& t);
   Node peek(uint32_t off, const CdxTag& t);
   std::vector<std::pair<std::string, uint32_t>> directory();
   Node decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const;
@@ -242,13 +243,9 @@ class CdxBag {
   std::function<char(const std::string&)> keyType_;
   uint32_t free_ = 0xFFFFFFFF;
   uint64_t fileEnd_ = 0;
-  int lockDepth_ = 0;
-  bool lockWrite_ = false;
-  bool failed_ = false;
+  CallLock<CdxBag> calls_{*this, file_};
 
-  std::unordered_map<uint32_t, std::unique_ptr<Node>> cache_;
-  std::list<uint32_t> lru_;
-  std::unordered_map<uint32_t, std::list<uint32_t>::iterator> lruPos_;
+  PageCache<Node> cache_;
   size_t cacheLimit_ = 512;
   uint64_t gen_ = 1;
 };

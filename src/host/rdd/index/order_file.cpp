@@ -41,6 +41,14 @@ void throwDamaged(const std::string& file, const std::string& what) {
   throw IndexError(kErrCorruption, file, "damaged index: " + what);
 }
 
+void checkFileSize(const std::string& file, uint64_t size, uint64_t headerSize, uint32_t pageSize, const char* page) {
+  if (size < headerSize) throwDamaged(file, "the file is shorter than its header (truncated)");
+  if (size % pageSize != 0) {
+    throwDamaged(file, std::string("the file size is not a whole number of ") + page + "s (truncated)");
+  }
+  if (size > 0xFFFFFFFFull) throwDamaged(file, std::string("the file is larger than ") + page + " links can reach");
+}
+
 PageFile::~PageFile() { close(); }
 
 void PageFile::open(const std::string& path, bool create, bool readOnly, off_t lockOffset) {

@@ -1,6 +1,7 @@
 #pragma once
-// What the two index formats share: the file under them, its locks, the error
-// they report and how a seek answers.
+// What the two index formats share: the file under them, its locks and how
+// their calls hold them, the error they report, how a seek answers, and how
+// entries compare and are checked in order.
 //
 // An index file is read and written in whole pages with pread/pwrite. Between
 // processes it is guarded by one OFD byte-range lock (F_OFD_SETLK) at the
@@ -12,10 +13,15 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/value/raise.h"
 #include "host/value/value.h"
@@ -83,6 +89,119 @@ class PageFile {
   std::string path_;
 };
 
+// How an index file's public calls hold its lock. The outermost call takes it
+// (shared to read, exclusive to change) and has the owner look at the file
+// again, since another process may have changed it; nested calls only count.
+// When the outermost call ends the owner writes what changed and the lock is
+// let go; when any call under it failed the changes are forgotten instead, so
+// that a change cut short never reaches the file half done.
+//
+// The owner provides refresh(args...) (the lock was just taken: look at the
+// file again; args are those given to begin), commit(bool wrote) (write the
+// changes, `wrote` when under the exclusive lock, and trim the cache),
+// rollback() (forget the changes and take the file as it is), trimCache() and
+// dropCache().
+template <class Owner>
+class CallLock {
+ public:
+  CallLock(Owner& owner, PageFile& file) : owner_(owner), file_(file) {}
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+
+  template <class... Args>
+  void begin(bool write, Args&&... args) {
+    if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
+    if (depth_ == 0) {
+      file_.lock(write ? LockMode::Write : LockMode::Read);
+      try {
+        owner_.refresh(args...);
+      } catch (...) {
+        file_.lock(LockMode::None);
+        throw;
+      }
+      write_ = write;
+    } else if (write && !write_) {
+      // No atomic upgrade between processes: let go, take the exclusive lock and look again.
+      file_.lock(LockMode::None);
+      file_.lock(LockMode::Write);
+      write_ = true;
+      owner_.refresh(args...);
+    }
+    ++depth_;
+  }
+
+  void end(bool failed) {
+    if (failed) failed_ = true;
+    if (--depth_ > 0) {
+      if (!failed_) owner_.trimCache();
+      return;
+    }
+    if (failed_) {
+      failed_ = false;
+      try {
+        owner_.rollback();
+      } catch (...) {
+      }
+      try {
+        file_.lock(LockMode::None);
+      } catch (...) {
+      }
+      return;
+    }
+    try {
+      owner_.commit(write_);
+    } catch (...) {
+      owner_.dropCache();
+      file_.lock(LockMode::None);
+      throw;
+    }
+    file_.lock(LockMode::None);
+  }
+
+  // Ends a hold taken by begin without a call around it (lockRead, lockWrite).
+  void unlock() {
+    if (depth_ > 0) end(false);
+  }
+  // Ends every hold still open, its changes written, when the owner goes away.
+  void release() noexcept {
+    try {
+      if (depth_ > 0) {
+        depth_ = 1;
+        end(false);
+      }
+    } catch (...) {
+    }
+  }
+
+  // One call: begun on the way in, ended on the way out (as failed when it
+  // leaves by an exception).
+  class Scope {
+   public:
+    template <class... Args>
+    Scope(CallLock& lock, bool write, Args&&... args) : lock_(lock) {
+      lock_.begin(write, std::forward<Args>(args)...);
+    }
+    ~Scope() noexcept(false) { lock_.end(std::uncaught_exceptions() > exceptions_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    CallLock& lock_;
+    int exceptions_ = std::uncaught_exceptions();
+  };
+
+ private:
+  Owner& owner_;
+  PageFile& file_;
+  int depth_ = 0;
+  bool write_ = false;
+  bool failed_ = false;
+};
+
+// Checks a file's size before its header is read: at least the header, whole
+// pages, and within reach of 32-bit page links ("page" names the unit).
+void checkFileSize(const std::string& file, uint64_t size, uint64_t headerSize, uint32_t pageSize, const char* page);
+
 // Where a seek left the cursor.
 struct SeekResult {
   bool found = false;  // an entry whose key begins with the sought bytes
@@ -105,6 +224,56 @@ class OrderExpr {
  private:
   std::string keyText_, forText_;
   BlockRef key_, for_;
+};
+
+// Entry i of a run of keys of keyLen bytes each (and their record numbers)
+// against a key and record number: negative, 0 or positive.
+inline int compareEntry(const std::string& keys, int keyLen, const std::vector<uint32_t>& recs, int i,
+                        std::string_view key, uint32_t recno) {
+  int c = std::memcmp(&keys[size_t(i) * keyLen], key.data(), size_t(keyLen));
+  if (c != 0) return c < 0 ? -1 : 1;
+  uint32_t r = recs[size_t(i)];
+  return r < recno ? -1 : r > recno ? 1 : 0;
+}
+// Entry i's key against the bytes of `key` (at most keyLen of them); every
+// entry matches an empty key.
+inline int comparePrefix(const std::string& keys, int keyLen, int i, std::string_view key) {
+  size_t n = std::min(key.size(), size_t(keyLen));
+  if (n == 0) return 0;
+  int c = std::memcmp(&keys[size_t(i) * keyLen], key.data(), n);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// What a walk over every entry of an order checks as it goes: each key at or
+// after the one before it, every leaf at one depth. It also learns whether
+// equal keys stand in record order.
+class OrderWalk {
+ public:
+  // False when the entry sorts before the one seen last.
+  bool inOrder(std::string_view key, uint32_t recno) {
+    if (any_) {
+      int c = key.compare(prevKey_);
+      if (c < 0) return false;
+      if (c == 0 && recno <= prevRec_) recnoOrder_ = false;
+    }
+    any_ = true;
+    prevKey_.assign(key);
+    prevRec_ = recno;
+    return true;
+  }
+  // False when a leaf lies at another depth than the first one did.
+  bool leafDepthHolds(int depth) {
+    if (leafDepth_ < 0) leafDepth_ = depth;
+    return leafDepth_ == depth;
+  }
+  bool recnoOrder() const { return recnoOrder_; }
+
+ private:
+  int leafDepth_ = -1;
+  bool any_ = false;
+  bool recnoOrder_ = true;
+  std::string prevKey_;
+  uint32_t prevRec_ = 0;
 };
 
 // Little- and big-endian integers in page buffers.

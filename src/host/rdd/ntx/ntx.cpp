@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "host/date/date.h"
 #include "host/number/number.h"
@@ -18,8 +17,6 @@ constexpr int kHSig = 0, kHVersion = 2, kHRoot = 4, kHFree = 8, kHItemSize = 12,
 constexpr int kExprField = 256;
 constexpr int kTagField = 12;
 constexpr int kMaxDepth = 64;
-
-int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 std::string cString(const uint8_t* p, size_t max, bool& terminated) {
   size_t n = 0;
@@ -121,27 +118,7 @@ Value keyValue(std::string_view bytes, char type, int dec) {
   }
 }
 
-// One public call: takes the lock (unless held), and on the way out writes the
-// changes and lets go, or forgets them when the call failed.
-class NtxIndex::Op {
- public:
-  Op(NtxIndex& ix, bool write) : ix_(ix) { ix_.beginOp(write); }
-  ~Op() noexcept(false) { ix_.endOp(std::uncaught_exceptions() > exceptions_); }
-
- private:
-  NtxIndex& ix_;
-  int exceptions_ = std::uncaught_exceptions();
-};
-
-NtxIndex::~NtxIndex() {
-  try {
-    if (lockDepth_ > 0) {
-      lockDepth_ = 1;
-      endOp(false);
-    }
-  } catch (...) {
-  }
-}
+NtxIndex::~NtxIndex() { calls_.release(); }
 
 void NtxIndex::damaged(uint32_t off, const std::string& what) const {
   throwDamaged(file_.path(), "page at offset " + std::to_string(off) + ": " + what);
@@ -238,9 +215,7 @@ void NtxIndex::readHeader(bool first) {
     }
     dropCache();
   }
-  if (size < uint64_t(kPageSize)) throwDamaged(file_.path(), "the file is shorter than its header (truncated)");
-  if (size % kPageSize != 0) throwDamaged(file_.path(), "the file size is not a whole number of pages (truncated)");
-  if (size > 0xFFFFFFFFull) throwDamaged(file_.path(), "the file is larger than page links can reach");
+  checkFileSize(file_.path(), size, kPageSize, kPageSize, "page");
   uint8_t h[kPageSize];
   file_.read(0, h, sizeof h);
   uint16_t sig = getLe16(h + kHSig);
@@ -302,71 +277,26 @@ void NtxIndex::writeHeader() {
   file_.write(0, q, sizeof q);
 }
 
-void NtxIndex::beginOp(bool write) {
-  if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
-  if (lockDepth_ == 0) {
-    file_.lock(write ? LockMode::Write : LockMode::Read);
-    try {
-      readHeader(false);
-    } catch (...) {
-      file_.lock(LockMode::None);
-      throw;
-    }
-    lockWrite_ = write;
-  } else if (write && !lockWrite_) {
-    // No atomic upgrade between processes: let go, take the exclusive lock and look again.
-    file_.lock(LockMode::None);
-    file_.lock(LockMode::Write);
-    lockWrite_ = true;
-    readHeader(false);
-  }
-  ++lockDepth_;
-}
-
-void NtxIndex::endOp(bool failed) {
-  if (failed) failed_ = true;
-  if (--lockDepth_ > 0) {
-    if (!failed_) trimCache();
-    return;
-  }
-  if (failed_) {
-    // A change cut short must not reach the file half done: forget it and
-    // take the header as the file has it.
-    failed_ = false;
-    dropCache();
+void NtxIndex::commit(bool wrote) {
+  // Only a change leaves pages to write; a read has nothing to look for.
+  if (wrote) flushPages();
+  if (headerDirty_) {
+    ++version_;
+    writeHeader();
     headerDirty_ = false;
-    try {
-      readHeader(false);
-    } catch (...) {
-    }
-    try {
-      file_.lock(LockMode::None);
-    } catch (...) {
-    }
-    return;
   }
-  try {
-    // Only a change leaves pages to write; a read has nothing to look for.
-    if (lockWrite_) flushPages();
-    if (headerDirty_) {
-      ++version_;
-      writeHeader();
-      headerDirty_ = false;
-    }
-    trimCache();
-  } catch (...) {
-    dropCache();
-    file_.lock(LockMode::None);
-    throw;
-  }
-  file_.lock(LockMode::None);
+  trimCache();
 }
 
-void NtxIndex::lockRead() { beginOp(false); }
-void NtxIndex::lockWrite() { beginOp(true); }
-void NtxIndex::unlock() {
-  if (lockDepth_ > 0) endOp(false);
+void NtxIndex::rollback() {
+  dropCache();
+  headerDirty_ = false;
+  readHeader(false);
 }
+
+void NtxIndex::lockRead() { calls_.begin(false); }
+void NtxIndex::lockWrite() { calls_.begin(true); }
+void NtxIndex::unlock() { calls_.unlock(); }
 
 NtxIndex::Page NtxIndex::decode(uint32_t off, const uint8_t* buf) const {
   Page p;
@@ -397,7 +327,7 @@ NtxIndex::Page NtxIndex::decode(uint32_t off, const uint8_t* buf) const {
     uint32_t c = getLe32(it);
     if (c != 0) {
       ++branches;
-      if (c % kPageSize != 0 || c < uint32_t(kPageSize) || uint64_t(c) + kPageSize > fileEnd_ || c == off) {
+      if (!inFile(c) || c == off) {
         damaged(off, "child page link " + std::to_string(c) + " is out of range");
       }
     }
@@ -433,55 +363,45 @@ void NtxIndex::encode(const Page& p, uint8_t* buf) const {
   }
 }
 
-NtxIndex::Page& NtxIndex::page(uint32_t off) {
-  auto it = cache_.find(off);
-  if (it != cache_.end()) {
-    auto pos = lruPos_.find(off);
-    lru_.splice(lru_.begin(), lru_, pos->second);
-    return *it->second;
-  }
-  if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
-    damaged(off, "page link is outside the file");
-  }
+// A page offset that lies whole inside the file, past the header.
+bool NtxIndex::inFile(uint32_t off) const {
+  return off % kPageSize == 0 && off >= uint32_t(kPageSize) && uint64_t(off) + kPageSize <= fileEnd_;
+}
+
+// A page read and decoded from the file, not from the cache.
+NtxIndex::Page NtxIndex::load(uint32_t off) {
+  if (!inFile(off)) damaged(off, "page link is outside the file");
   uint8_t buf[kPageSize];
   file_.read(off, buf, sizeof buf);
-  auto p = std::make_unique<Page>(decode(off, buf));
-  Page& ref = *p;
-  cache_.emplace(off, std::move(p));
-  lru_.push_front(off);
-  lruPos_[off] = lru_.begin();
-  return ref;
+  return decode(off, buf);
+}
+
+NtxIndex::Page& NtxIndex::page(uint32_t off) {
+  if (Page* p = cache_.find(off)) return *p;
+  return cache_.add(off, std::make_unique<Page>(load(off)));
 }
 
 void NtxIndex::flushPages() {
   uint8_t buf[kPageSize];
-  for (auto& [off, p] : cache_) {
-    if (!p->dirty) continue;
-    encode(*p, buf);
+  cache_.forEach([&](uint32_t off, Page& p) {
+    if (!p.dirty) return;
+    encode(p, buf);
     file_.write(off, buf, sizeof buf);
-    p->dirty = false;
-  }
+    p.dirty = false;
+  });
 }
 
 void NtxIndex::trimCache() {
   uint8_t buf[kPageSize];
-  while (cache_.size() > cacheLimit_) {
-    uint32_t off = lru_.back();
-    auto it = cache_.find(off);
-    if (it->second->dirty) {
-      encode(*it->second, buf);
-      file_.write(off, buf, sizeof buf);
-    }
-    cache_.erase(it);
-    lruPos_.erase(off);
-    lru_.pop_back();
-  }
+  cache_.trim(cacheLimit_, [&](uint32_t off, const Page& p) {
+    if (!p.dirty) return;
+    encode(p, buf);
+    file_.write(off, buf, sizeof buf);
+  });
 }
 
 void NtxIndex::dropCache() {
   cache_.clear();
-  lru_.clear();
-  lruPos_.clear();
   ++gen_;
 }
 
@@ -505,9 +425,7 @@ uint32_t NtxIndex::allocPage() {
     p->off = off;
     p->child = {0};
     p->dirty = true;
-    cache_.emplace(off, std::move(p));
-    lru_.push_front(off);
-    lruPos_[off] = lru_.begin();
+    cache_.add(off, std::move(p));
   }
   headerDirty_ = true;
   return off;
@@ -521,18 +439,6 @@ void NtxIndex::freePage(uint32_t off) {
   p.dirty = true;
   nextFree_ = off;
   headerDirty_ = true;
-}
-
-int NtxIndex::cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const {
-  int c = std::memcmp(&p.keys[size_t(i) * keySize_], key.data(), size_t(keySize_));
-  if (c != 0) return sign(c);
-  uint32_t r = p.rec[size_t(i)];
-  return r < recno ? -1 : r > recno ? 1 : 0;
-}
-
-int NtxIndex::cmpPrefix(const Page& p, int i, std::string_view key) const {
-  size_t n = std::min(key.size(), size_t(keySize_));
-  return n == 0 ? 0 : sign(std::memcmp(&p.keys[size_t(i) * keySize_], key.data(), n));
 }
 
 template <class Cmp>
@@ -571,17 +477,22 @@ bool NtxIndex::descendLeft(uint32_t off) {
   return ascendNext();
 }
 
-bool NtxIndex::descendRight(uint32_t off) {
+// Pushes the way down the right edge of the subtree at off to its last entry.
+void NtxIndex::pushRightmost(uint32_t off) {
   for (;;) {
     if (stack_.size() > size_t(kMaxDepth)) damaged(off, "the tree is deeper than any real one (page links loop)");
     Page& p = page(off);
     if (p.leaf()) {
       stack_.push_back({off, p.n() - 1});
-      break;
+      return;
     }
     stack_.push_back({off, p.n()});
     off = p.child[size_t(p.n())];
   }
+}
+
+bool NtxIndex::descendRight(uint32_t off) {
+  pushRightmost(off);
   if (stack_.back().idx >= 0) return true;
   return ascendPrev();
 }
@@ -665,7 +576,7 @@ bool NtxIndex::insert(std::string_view key, uint32_t recno) {
                                                       std::to_string(keySize_));
   }
   if (recno == 0) throw IndexError(kErrArg, file_.path(), "record number 0");
-  Op op(*this, true);
+  Op op(calls_, true);
   ++gen_;  // the cursor's path is used for the search below
   if (unique_) {
     bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
@@ -743,7 +654,7 @@ void NtxIndex::splitUp(size_t level, bool append) {
 
 bool NtxIndex::remove(std::string_view key, uint32_t recno) {
   if (key.size() != size_t(keySize_)) return false;
-  Op op(*this, true);
+  Op op(calls_, true);
   ++gen_;  // the cursor's path is used for the search below
   if (!locate(key, recno)) return false;
   headerDirty_ = true;
@@ -759,17 +670,7 @@ bool NtxIndex::remove(std::string_view key, uint32_t recno) {
     return true;
   }
   // An inner entry gives way to its predecessor, the last entry of its left subtree.
-  uint32_t off = p.child[size_t(i)];
-  for (;;) {
-    if (stack_.size() > size_t(kMaxDepth)) damaged(off, "the tree is deeper than any real one (page links loop)");
-    Page& c = page(off);
-    if (c.leaf()) {
-      stack_.push_back({off, c.n() - 1});
-      break;
-    }
-    stack_.push_back({off, c.n()});
-    off = c.child[size_t(c.n())];
-  }
+  pushRightmost(p.child[size_t(i)]);
   Page& lf = page(stack_.back().off);
   int k = lf.n() - 1;
   if (k < 0) damaged(lf.off, "an empty page below an inner entry");
@@ -862,7 +763,7 @@ void NtxIndex::fixUnderflow(size_t level) {
 }
 
 SeekResult NtxIndex::seek(std::string_view key, bool soft, bool last) {
-  Op op(*this, false);
+  Op op(calls_, false);
   auto prefixAtTop = [&]() { return cmpPrefix(page(stack_.back().off), stack_.back().idx, key); };
   if (!last) {
     bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
@@ -895,14 +796,14 @@ bool NtxIndex::goTo(std::string_view key, uint32_t recno) {
     settle(false);
     return false;
   }
-  Op op(*this, false);
+  Op op(calls_, false);
   bool on = locate(key, recno);
   settle(on);
   return on;
 }
 
 bool NtxIndex::first() {
-  Op op(*this, false);
+  Op op(calls_, false);
   stack_.clear();
   bool on = descendLeft(root_);
   settle(on);
@@ -911,28 +812,28 @@ bool NtxIndex::first() {
 }
 
 bool NtxIndex::last() {
-  Op op(*this, false);
+  Op op(calls_, false);
   stack_.clear();
   bool on = descendRight(root_);
   settle(on);
   return on;
 }
 
+// Finds the cursor's entry again after a change; false when it is gone.
+bool NtxIndex::relocate() {
+  std::string key = curKey_;
+  return locate(key, curRec_);
+}
+
 bool NtxIndex::next() {
   if (state_ != Cursor::On) return false;
-  Op op(*this, false);
+  Op op(calls_, false);
   bool on;
-  if (stackGen_ == gen_) {
+  if (stackGen_ == gen_ || relocate()) {
     on = stepNext();
   } else {
-    std::string key = curKey_;
-    uint32_t rec = curRec_;
-    if (locate(key, rec)) {
-      on = stepNext();
-    } else {
-      // The entry went away: the one after where it stood is next.
-      on = lowerBound([&](const Page& p, int i) { return cmpItem(p, i, key, rec); });
-    }
+    // The entry went away: the one after where it stood is next.
+    on = lowerBound([&](const Page& p, int i) { return cmpItem(p, i, curKey_, curRec_); });
   }
   if (on && keyAt(page(stack_.back().off), stack_.back().idx) < std::string_view(curKey_)) {
     damaged(stack_.back().off, "keys out of order with the entry before");
@@ -943,21 +844,15 @@ bool NtxIndex::next() {
 
 bool NtxIndex::prev() {
   if (state_ != Cursor::On) return false;
-  Op op(*this, false);
+  Op op(calls_, false);
   bool on;
-  if (stackGen_ == gen_) {
+  if (stackGen_ == gen_ || relocate()) {
+    on = stepPrev();
+  } else if (lowerBound([&](const Page& p, int i) { return cmpItem(p, i, curKey_, curRec_); })) {
     on = stepPrev();
   } else {
-    std::string key = curKey_;
-    uint32_t rec = curRec_;
-    if (locate(key, rec)) {
-      on = stepPrev();
-    } else if (lowerBound([&](const Page& p, int i) { return cmpItem(p, i, key, rec); })) {
-      on = stepPrev();
-    } else {
-      stack_.clear();
-      on = descendRight(root_);
-    }
+    stack_.clear();
+    on = descendRight(root_);
   }
   if (on && keyAt(page(stack_.back().off), stack_.back().idx) > std::string_view(curKey_)) {
     damaged(stack_.back().off, "keys out of order with the entry after");
@@ -969,18 +864,10 @@ bool NtxIndex::prev() {
 
 uint64_t NtxIndex::subtreeCount(uint32_t off, int depth) {
   if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
-  auto it = cache_.find(off);
   Page tmp;
-  const Page* p;
-  if (it != cache_.end()) {
-    p = it->second.get();
-  } else {
-    if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
-      damaged(off, "page link is outside the file");
-    }
-    uint8_t buf[kPageSize];
-    file_.read(off, buf, sizeof buf);
-    tmp = decode(off, buf);
+  const Page* p = cache_.peek(off);
+  if (!p) {
+    tmp = load(off);
     p = &tmp;
   }
   uint64_t n = uint64_t(p->n());
@@ -992,17 +879,14 @@ uint64_t NtxIndex::subtreeCount(uint32_t off, int depth) {
 }
 
 uint64_t NtxIndex::count() {
-  Op op(*this, false);
+  Op op(calls_, false);
   return subtreeCount(root_, 0);
 }
 
 uint64_t NtxIndex::keyNo() {
   if (state_ != Cursor::On) return 0;
-  Op op(*this, false);
-  if (stackGen_ != gen_) {
-    std::string key = curKey_;
-    if (!locate(key, curRec_)) return 0;
-  }
+  Op op(calls_, false);
+  if (stackGen_ != gen_ && !relocate()) return 0;
   uint64_t pos = 0;
   for (size_t l = 0; l < stack_.size(); ++l) {
     Page& p = page(stack_[l].off);
@@ -1018,29 +902,15 @@ uint64_t NtxIndex::keyNo() {
 }
 
 void NtxIndex::visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w) {
-  if (w.any) {
-    int cmp = key.compare(w.prevKey);
-    if (cmp < 0) damaged(off, "keys out of order with the pages around it");
-    if (cmp == 0 && rec <= w.prevRec) w.recnoOrder = false;
-  }
-  w.any = true;
-  w.prevKey.assign(key);
-  w.prevRec = rec;
+  if (!w.inOrder(key, rec)) damaged(off, "keys out of order with the pages around it");
 }
 
 void NtxIndex::verifyPage(uint32_t off, int depth, Walk& w) {
   if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
   if (!w.seen.emplace(off, 1).second) damaged(off, "the page is linked twice");
-  if (off % kPageSize != 0 || off < uint32_t(kPageSize) || uint64_t(off) + kPageSize > fileEnd_) {
-    damaged(off, "page link is outside the file");
-  }
-  uint8_t buf[kPageSize];
-  file_.read(off, buf, sizeof buf);
-  Page p = decode(off, buf);
-  w.n += uint64_t(p.n());
+  Page p = load(off);
   if (p.leaf()) {
-    if (w.leafDepth < 0) w.leafDepth = depth;
-    if (w.leafDepth != depth) damaged(off, "leaf pages at different depths");
+    if (!w.leafDepthHolds(depth)) damaged(off, "leaf pages at different depths");
     for (int i = 0; i < p.n(); ++i) visit(off, keyAt(p, i), p.rec[size_t(i)], w);
     return;
   }
@@ -1051,17 +921,15 @@ void NtxIndex::verifyPage(uint32_t off, int depth, Walk& w) {
 }
 
 void NtxIndex::verify() {
-  Op op(*this, false);
+  Op op(calls_, false);
   flushPages();
   Walk w;
   verifyPage(root_, 0, w);
-  recnoOrder_ = w.recnoOrder;
+  recnoOrder_ = w.recnoOrder();
   auto& seen = w.seen;
   uint32_t f = nextFree_;
   while (f != 0) {
-    if (f % kPageSize != 0 || f < uint32_t(kPageSize) || uint64_t(f) + kPageSize > fileEnd_) {
-      damaged(f, "free list link is outside the file");
-    }
+    if (!inFile(f)) damaged(f, "free list link is outside the file");
     auto [it, fresh] = seen.emplace(f, 2);
     if (!fresh) damaged(f, it->second == 1 ? "a free page is also in the tree" : "the free list loops");
     uint8_t buf[kPageSize];

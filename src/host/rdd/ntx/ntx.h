@@ -24,7 +24,6 @@
 // not hold, keys out of order) is an IndexError with genCode kErrCorruption.
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "host/rdd/index/order_file.h"
+#include "host/rdd/index/page_cache.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::ntx {
@@ -141,14 +141,19 @@ class NtxIndex {
     int idx;  // child index taken (inner levels) or item index (last level)
   };
   enum class Cursor { Bof, On, Eof };
-  class Op;
+  friend class CallLock<NtxIndex>;
+  using Op = CallLock<NtxIndex>::Scope;
 
   NtxIndex() = default;
   void readHeader(bool first);
   void writeHeader();
-  void beginOp(bool write);
-  void endOp(bool failed);
+  // The ends of the calls that hold the lock (see CallLock).
+  void refresh() { readHeader(false); }
+  void commit(bool wrote);
+  void rollback();
+  bool inFile(uint32_t off) const;
   Page& page(uint32_t off);
+  Page load(uint32_t off);
   Page decode(uint32_t off, const uint8_t* buf) const;
   void encode(const Page& p, uint8_t* buf) const;
   void flushPages();
@@ -157,14 +162,17 @@ class NtxIndex {
   uint32_t allocPage();
   void freePage(uint32_t off);
 
-  int cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const;
-  int cmpPrefix(const Page& p, int i, std::string_view key) const;
+  int cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const {
+    return compareEntry(p.keys, keySize_, p.rec, i, key, recno);
+  }
+  int cmpPrefix(const Page& p, int i, std::string_view key) const { return comparePrefix(p.keys, keySize_, i, key); }
   std::string_view keyAt(const Page& p, int i) const {
     return std::string_view(p.keys).substr(size_t(i) * keySize_, keySize_);
   }
   template <class Cmp>
   bool lowerBound(Cmp cmp);  // positions the stack; false at eof
   bool descendLeft(uint32_t off);
+  void pushRightmost(uint32_t off);
   bool descendRight(uint32_t off);
   bool ascendNext();
   bool ascendPrev();
@@ -172,16 +180,12 @@ class NtxIndex {
   bool stepPrev();
   void settle(bool on);
   bool locate(std::string_view key, uint32_t recno);
+  bool relocate();
   void insertAt(std::string_view key, uint32_t recno);
   void splitUp(size_t level, bool append);
   void fixUnderflow(size_t level);
   uint64_t subtreeCount(uint32_t off, int depth);
-  struct Walk {
-    int leafDepth = -1;
-    uint64_t n = 0;
-    bool any = false, recnoOrder = true;
-    std::string prevKey;
-    uint32_t prevRec = 0;
+  struct Walk : OrderWalk {
     std::unordered_map<uint32_t, int> seen;
   };
   void verifyPage(uint32_t off, int depth, Walk& w);
@@ -201,13 +205,9 @@ class NtxIndex {
   // verify): a missing entry is then not looked for among all its equals.
   bool recnoOrder_ = false;
 
-  int lockDepth_ = 0;
-  bool lockWrite_ = false;
-  bool failed_ = false;
+  CallLock<NtxIndex> calls_{*this, file_};
 
-  std::unordered_map<uint32_t, std::unique_ptr<Page>> cache_;
-  std::list<uint32_t> lru_;
-  std::unordered_map<uint32_t, std::list<uint32_t>::iterator> lruPos_;
+  PageCache<Page> cache_;
   size_t cacheLimit_ = 256;
   uint64_t gen_ = 1;  // changes whenever a page may have changed
 

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers for the table benchmarks: both engines, a folder for the run's
+// tables, tables made and opened by name, and the memory counters.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/builtins/builtins.h"
+#include "host/macro/macro.h"
+#include "host/rdd/rdd.h"
+
+namespace rddbench {
+
+inline const char* const kEngines[] = {"DBFNTX", "FOXCDX"};
+
+inline double peakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;
+}
+
+// Peak memory after the run, and how much it grew from `before`.
+inline void reportMemory(benchmark::State& state, double before) {
+  state.counters["peak_rss_mb"] = peakRssMb();
+  state.counters["rss_growth_mb"] = peakRssMb() - before;
+}
+
+// A fresh folder for the run's tables (its name starting with `prefix`),
+// removed at exit; the runtime and the engines are set up with it.
+inline const std::string& folder(const char* prefix) {
+  static const std::string dir = [&] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    lk::initRuntime();
+    lk::rdd::registerRdd();
+    return tmpl;
+  }();
+  // Registered once dir is made, so that it runs while dir still exists. The
+  // thread's work areas are closed by the time exit handlers run.
+  static const bool removed = (std::atexit([] { std::filesystem::remove_all(dir); }), true);
+  (void)removed;
+  return dir;
+}
+
+// The data file of a table.
+inline std::string dataFile(const std::string& path, const char* engine) {
+  return path + (std::string(engine) == "FOXCDX" ? ".fox" : ".dbf");
+}
+
+// Opens a table in a new area, every other one closed.
+inline lk::rdd::WorkArea& useTable(const std::string& path, const char* engine, bool shared) {
+  lk::macro::evaluate("DbCloseAll()");
+  lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, " + (shared ? ".T." : ".F.") +
+                      ")");
+  return *lk::rdd::currentArea();
+}
+
+// Creates a table (fields: an array of field descriptions, as an expression)
+// and opens it exclusively.
+inline lk::rdd::WorkArea& createTable(const std::string& path, const std::string& fields, const char* engine) {
+  lk::macro::evaluate("DbCloseAll()");
+  lk::macro::evaluate("DbCreate('" + path + "', " + fields + ", '" + engine + "')");
+  return useTable(path, engine, false);
+}
+
+}  // namespace rddbench

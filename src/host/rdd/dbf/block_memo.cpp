@@ -1,0 +1,87 @@
+#include "host/rdd/dbf/block_memo.h"
+
+#include <algorithm>
+
+#include "host/rdd/area/rdd_error.h"
+
+namespace lk::rdd {
+
+namespace {
+
+constexpr int kHeaderWaitMs = 2000;
+constexpr uint64_t kMostBlocks = 0xFFFFFFF0u;
+
+uint32_t get32(const uint8_t* p, bool bigEndian) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
+  return v;
+}
+void put32(uint8_t* p, uint32_t v, bool bigEndian) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+}
+
+}  // namespace
+
+BlockMemoFile::BlockMemoFile(const MemoOpen& o, uint32_t headerSize, uint32_t blockSize, bool bigEndian)
+    : file_(o.path, o.writable ? TableFile::Mode::ReadWrite : TableFile::Mode::ReadOnly, o.display),
+      blockSize_(blockSize),
+      shared_(o.shared),
+      lock_(o.headerLock),
+      headerSize_(headerSize),
+      bigEndian_(bigEndian) {}
+
+void BlockMemoFile::damaged(const std::string& what) const {
+  fail(kErrCorruption, "Damaged memo file " + file_.displayName() + ": " + what, file_.displayName());
+}
+
+uint32_t BlockMemoFile::append(const std::vector<uint8_t>& image) {
+  bool lock = shared_;
+  if (lock && !file_.lockWaiting(lock_.offset, lock_.length, true, kHeaderWaitMs))
+    fail(kErrLock, "Cannot lock memo file " + file_.displayName() + " to write", file_.displayName());
+  try {
+    uint32_t block = nextFree();
+    uint64_t blocks = image.size() / blockSize_;
+    if (uint64_t(block) + blocks > kMostBlocks)
+      fail(kErrLimit, "Memo file " + file_.displayName() + " is full", file_.displayName());
+    file_.writeAt(image.data(), image.size(), uint64_t(block) * blockSize_);
+    setNextFree(uint32_t(block + blocks));
+    if (lock) file_.unlock(lock_.offset, lock_.length);
+    return block;
+  } catch (...) {
+    if (lock) file_.unlock(lock_.offset, lock_.length);
+    throw;
+  }
+}
+
+void BlockMemoFile::clear() {
+  file_.truncate(0);
+  std::vector<uint8_t> h = emptyHeader();
+  file_.writeAt(h.data(), h.size(), 0);
+  known_ = get32(h.data(), bigEndian_);
+}
+
+// The header's next block, or the end of the file when the header lags
+// behind it, so a memo is never written over another.
+uint32_t BlockMemoFile::nextFree() {
+  if (!shared_ && known_) return known_;
+  uint8_t b[4];
+  file_.readExact(b, 4, 0, "the memo header");
+  uint64_t next = std::max<uint64_t>({get32(b, bigEndian_), blocksFor(file_.size()), blocksFor(headerSize_)});
+  if (next > kMostBlocks) fail(kErrLimit, "Memo file " + file_.displayName() + " is full", file_.displayName());
+  return uint32_t(next);
+}
+
+void BlockMemoFile::setNextFree(uint32_t next) {
+  uint8_t b[4];
+  put32(b, next, bigEndian_);
+  file_.writeAt(b, 4, 0);
+  known_ = next;
+}
+
+void createMemoFile(const std::string& path, const std::string& display, const std::vector<uint8_t>& header) {
+  TableFile f(path, TableFile::Mode::Create, display);
+  f.writeAt(header.data(), header.size(), 0);
+  f.sync();
+}
+
+}  // namespace lk::rdd
