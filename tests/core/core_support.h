@@ -33,6 +33,30 @@ inline ::testing::AssertionResult same(const Value& got, const Value& want) {
                                        << want.valtype() << ")";
 }
 
+// A call by name and the value it must give.
+struct Case {
+  const char* fn;
+  std::vector<Value> args;
+  Value want;
+};
+
+// Runs each call; a number must come back equal as a double, anything else
+// of the same type and exactly equal.
+inline void expectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    lk::api::Outcome o = callByName(c.fn, c.args);
+    ASSERT_TRUE(o.ok) << c.fn << ": " << o.message;
+    std::string shown;
+    for (const Value& a : c.args) shown += "[" + u8(a) + "]";
+    if (c.want.isNum()) {
+      ASSERT_TRUE(o.value.isNum()) << c.fn << shown;
+      EXPECT_DOUBLE_EQ(o.value.num(), c.want.num()) << c.fn << shown;
+    } else {
+      EXPECT_TRUE(same(o.value, c.want)) << c.fn << shown;
+    }
+  }
+}
+
 class CoreTest : public lktest::RuntimeTest {};
 
 }  // namespace coretest

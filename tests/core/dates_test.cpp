@@ -12,23 +12,6 @@ Value d(int y, int m, int day) { return Value(lk::date::fromYmd(y, m, day)); }
 const Value kEmpty{lk::Date{}};
 const Value nil;
 
-// A call by name and the value it must give.
-struct Case {
-  const char* fn;
-  std::vector<Value> args;
-  Value want;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    lk::api::Outcome o = callByName(c.fn, c.args);
-    ASSERT_TRUE(o.ok) << c.fn << ": " << o.message;
-    std::string shown;
-    for (const Value& a : c.args) shown += u8(a) + "; ";
-    EXPECT_TRUE(same(o.value, c.want)) << c.fn << "(" << shown << ")";
-  }
-}
-
 // Today is Thursday 15 June 2023 for every test here.
 class DatesTest : public CoreTest {
  protected:

@@ -8,27 +8,6 @@ namespace core = lk::core;
 
 namespace {
 
-struct Case {
-  const char* fn;
-  std::vector<Value> args;
-  Value want;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    lk::api::Outcome o = callByName(c.fn, c.args);
-    ASSERT_TRUE(o.ok) << c.fn << ": " << o.message;
-    std::string shown;
-    for (const Value& a : c.args) shown += "[" + u8(a) + "]";
-    if (c.want.isNum()) {
-      ASSERT_TRUE(o.value.isNum()) << c.fn << shown;
-      EXPECT_DOUBLE_EQ(o.value.num(), c.want.num()) << c.fn << shown;
-    } else {
-      EXPECT_TRUE(same(o.value, c.want)) << c.fn << shown;
-    }
-  }
-}
-
 class StringsTest : public CoreTest {};
 
 // Polish letters in code page 852 through every function that looks at letters.
