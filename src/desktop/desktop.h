@@ -14,7 +14,7 @@
 // Also: the hideable and remembered-answer boxes (hideable.h) with their store
 // (answers.h) and flags (suppressed.h), the event loops, the outside DLL loader
 // and the archiver wrappers (library.h; the archiver DLLs themselves are built
-// in archivers/), window placement and the previous-instance check
+// in dlls/archivers/), window placement and the previous-instance check
 // (windowing.h), and the GUI-tree searches and visual styles (gui_tree.h).
 
 #include "desktop/facts.h"
