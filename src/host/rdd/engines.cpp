@@ -1,5 +1,5 @@
 // The database engines by name, and the two DBF engines built from the
-// data, memo and (later) order components.
+// data, memo and order components.
 
 #include <cctype>
 #include <deque>
