@@ -111,6 +111,13 @@ Value CURDIREX(Args) {
   return Value(letter + ":\\" + (folder.isChar() ? folder.str() : std::string()));
 }
 
+std::string currentFolderPath() {
+  Value c = CURDIREX(Args());
+  std::string f = c.isChar() ? c.str() : std::string();
+  bool whole = !f.empty() && (f[0] == '\\' || f[0] == '/' || (f.size() > 1 && f[1] == ':'));
+  return whole ? f : "\\" + f;
+}
+
 Value XNOR(Args a) {
   LK_FRAME("XNOR");
   bool x = ops::truth(a[0], ".AND.");

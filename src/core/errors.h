@@ -7,6 +7,8 @@
 // on. A section is guarded by swapping in a block that breaks out with
 // ERRORBLOCKEX and putting the saved block back on both paths.
 
+#include <string>
+
 #include "host/value/value.h"
 
 namespace lk::core {
@@ -21,6 +23,10 @@ Value ISEQUAL(Args a);       // (a, b) -> same type and equal (non-exact; arrays
 Value MEMBERVALUE(Args a);   // (object, member name) -> the member's value, or NIL
 Value CURDIREX(Args a);      // ([drive]) -> the current folder with drive, ":" and "\" in front
 Value XNOR(Args a);          // (logical, logical) -> true when both are equal
+
+// The current folder as a whole path (code page 852), as a working folder is
+// passed on: CURDIREX, or "\" and the folder when there is no current drive.
+std::string currentFolderPath();
 
 void registerErrors();
 

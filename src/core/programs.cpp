@@ -19,15 +19,6 @@ std::string commandOf(const std::string& program) {
   return whole.isLogic() && whole.logic() ? "\"" + program + "\"" : program;
 }
 
-// The current folder as a whole path (ANSI): CURDIREX, with the leading
-// separator that the runtime's CURDIR leaves out when there is no drive letter.
-std::string currentFolder() {
-  Value c = CURDIREX(Args());
-  std::string f = c.isChar() ? c.str() : std::string();
-  bool whole = !f.empty() && (f[0] == '\\' || f[0] == '/' || (f.size() > 1 && f[1] == ':'));
-  return text::cp852ToAnsi(whole ? f : "\\" + f);
-}
-
 }  // namespace
 
 Value URUCHOM(Args a) {
@@ -50,7 +41,7 @@ Value URUCHOM(Args a) {
       answer = callFunction("RUNAS", {a[0], Value(parameters)});
     } else {
       Value owner = send(callFunction("APPDESKTOP"), "GetHWND");
-      Value folder(currentFolder());
+      Value folder(text::cp852ToAnsi(currentFolderPath()));
       answer = callFunction("SHELLEXECUTEA", {owner, Value("open"), a[0], Value(parameters), folder, Value(1)});
     }
   }

@@ -143,8 +143,8 @@ void registerSlownie() {
   defineClass("Slownie")
       .classMethod("liczba", [](const Value&, Args a) { return liczba(a); })
       .classMethod("liczbaTlumaczona", [](const Value&, Args a) { return liczbaTlumaczona(a); })
-      .classMethod("INITCLASS", [](const Value& self, Args) { return self; })
-      .method("INIT", [](const Value& self, Args) { return self; });
+      .method("INIT", [](const Value& self, Args) { return self; })
+      .classMethod("INITCLASS", [](const Value& self, Args) { return self; });
   // The class function with a call frame of its own, like every exported function.
   registerFunction("SLOWNIE", SLOWNIE, true);
 }

@@ -76,11 +76,12 @@ Value wczytaj() {
   return d;
 }
 
-// An entry a host hands back: {text, shown, answer}.
+// An entry a host hands back: {text, shown, answer}. Shown is a logical or
+// NIL (not shown); any answer other than a logical is written as none.
 bool wellFormed(const Value& e) {
   if (!e.isArray() || e.arr()->size() < 3) return false;
   const auto& it = e.arr()->items;
-  return it[0].isChar() && it[1].isLogic() && (it[2].isNil() || it[2].isLogic());
+  return it[0].isChar() && (it[1].isLogic() || it[1].isNil());
 }
 
 Value zapisz(Args a) {
@@ -99,7 +100,7 @@ Value zapisz(Args a) {
     const char* value = it[2].isLogic() ? (it[2].logic() ? "tak" : "nie") : "";
     send(ini, "update", {Value(kSection), it[0], Value(value)});
     // Registry failures leave the flag as it is; the other entries go on.
-    if (it[1].logic()) dontShowDelete(it[0].str());
+    if (it[1].isLogic() && it[1].logic()) dontShowDelete(it[0].str());
     else dontShowAdd(it[0].str());
   }
   send(ini, "save");
@@ -140,13 +141,15 @@ Value pytaniaPobierzWartoscDomyslna(const Value& text) {
 }
 
 void pytaniaZapiszWartoscDomyslna(const Value& text, const Value& answer) {
-  bool given = answer.isLogic() ? answer.logic() : false;
+  // Only a missing answer means "no"; any other is stored as given (a save
+  // writes an answer that is not a logical as none).
+  Value given = answer.isNil() ? Value(false) : answer;
   pytaniaDodaj(text);
   Value* e = findEntry(normalForm(text));
   if (!e || e->arr()->size() < 3) return;
   Value& stored = e->arr()->items[2];
-  if (!stored.isLogic() || stored.logic() != given) {
-    stored = Value(given);
+  if (!stored.isLogic() || !given.isLogic() || stored.logic() != given.logic()) {
+    stored = given;
     saveOwn();
   }
 }

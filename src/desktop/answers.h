@@ -14,10 +14,13 @@
 // in normal form and exactly, whole text against whole text.
 //
 // A save rewrites the whole section and brings every flag in line with the
-// entries. The saves the store makes by itself (dodaj, zapiszWartoscDomyslna)
-// first take the shown states from the registry again, so a flag that the box
-// wrote since the last load is kept; zapisz called with a list writes the flags
-// as that list says. The entries are loaded when the class is first used and
+// entries: an answer other than .T. or .F. is written as "" (none), and a shown
+// flag of NIL counts as not shown. zapisz refuses, writing nothing, a list with
+// an entry that is no array of a text, a logical or NIL, and an answer.
+// zapiszWartoscDomyslna stores the answer as it is given, NIL as .F. The saves
+// the store makes by itself (dodaj, zapiszWartoscDomyslna) first take the shown
+// states from the registry again, so a flag that the box wrote since the last
+// load is kept; zapisz called with a list writes the flags as that list says. The entries are loaded when the class is first used and
 // again by wczytaj; nothing is locked.
 
 #include "host/value/value.h"

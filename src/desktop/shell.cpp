@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/errors.h"
 #include "desktop/wrappers.h"
 #include "host/builtins/builtins.h"
 #include "host/callstack/callstack.h"
@@ -12,12 +13,6 @@ namespace lk::desktop {
 namespace {
 
 Value desktopWindow() { return send(callFunction("APPDESKTOP"), "GetHWND"); }
-
-// The current folder, whole: the runtime's CurDir() has no leading separator.
-Value currentFolder() {
-  Value c = callFunction("CURDIR");
-  return Value("\\" + (c.isChar() ? c.str() : std::string()));
-}
 
 Value shellExecute(const char* operation, const Value& file, const Value& parameters, const Value& folder) {
   std::vector<Value> v{desktopWindow(), Value(operation), file, parameters, folder, Value(1)};
@@ -39,13 +34,13 @@ Value OPENWEB(Args a) {
 
 Value SHELLOPENFILE(Args a) {
   LK_FRAME("SHELLOPENFILE");
-  shellExecute("open", a[0], Value(), currentFolder());
+  shellExecute("open", a[0], Value(), Value(core::currentFolderPath()));
   return {};
 }
 
 Value RUNAS(Args a) {
   LK_FRAME("RUNAS");
-  return shellExecute("runas", a[0], a[1], currentFolder());
+  return shellExecute("runas", a[0], a[1], Value(core::currentFolderPath()));
 }
 
 }  // namespace lk::desktop

@@ -72,6 +72,7 @@ TEST_F(HostAppTest, PublicVariablesHaveTheHostsDefaults) {
       {"Siec():zezwalajNaPlikiTymczasowe", ".T."},
       {"Diagnostyka():wlaczona", ".T."},
       {"ISMEMVAR(\"lNiepowodzenie\") .OR. ISMEMVAR(\"gFirma\")", ".F."},
+      {"GOkno:getHWND()", "0"},  // no window open yet
   };
   for (auto& c : cases) EXPECT_EQ(lktest::show(c.expr), c.shown) << c.expr;
   // Options set by the library stay until the host sets its variables again.
@@ -81,6 +82,23 @@ TEST_F(HostAppTest, PublicVariablesHaveTheHostsDefaults) {
   app::initHost();
   EXPECT_EQ(lktest::show("Opcje:uzywajSystemowegoKataloguPlikowTymczasowych"), ".F.");
   EXPECT_EQ(lktest::show("Siec():zezwalajNaPlikiTymczasowe"), ".T.");
+}
+
+TEST_F(HostAppTest, TheMainWindowIsTheFirstTopLevelWindowStillOpen) {
+  lktest::eval("oA := XbpDialog():new(AppDesktop(), NIL, {0, 0}, {300, 200}):create()");
+  lktest::eval("oB := XbpDialog():new(AppDesktop(), NIL, {10, 10}, {300, 200}):create()");
+  lktest::eval("oC := XbpDialog():new(oA, NIL, {10, 10}, {100, 100}):create()");  // a child is no main window
+  EXPECT_EQ(lktest::show("GOkno:getHWND() == oA:getHWND() .AND. oA:getHWND() > 0"), ".T.");
+  lktest::eval("oA:destroy()");
+  EXPECT_EQ(lktest::show("GOkno:getHWND() == oB:getHWND()"), ".T.");
+  lktest::eval("oB:destroy()");
+  EXPECT_EQ(lktest::show("GOkno:getHWND()"), "0");
+  // A host puts its own window in its place.
+  lktest::eval("oB := XbpDialog():new(AppDesktop(), NIL, {0, 0}, {300, 200}):create()");
+  lktest::eval("GOkno := oB");
+  EXPECT_EQ(lktest::show("GOkno:getHWND() == oB:getHWND()"), ".T.");
+  lktest::eval("oB:destroy()");
+  for (const char* name : {"oA", "oB", "oC"}) lk::memvar::releasePublic(name);
 }
 
 TEST_F(HostAppTest, EveryHookIsReachableByName) {

@@ -40,8 +40,8 @@ struct Case {
   Value want;
 };
 
-// Runs each call; a number must come back equal as a double, anything else
-// of the same type and exactly equal.
+// Runs each call; a number must come back equal as a double and with the
+// decimals it is shown with, anything else of the same type and exactly equal.
 inline void expectAll(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     lk::api::Outcome o = callByName(c.fn, c.args);
@@ -51,6 +51,7 @@ inline void expectAll(const std::vector<Case>& cases) {
     if (c.want.isNum()) {
       ASSERT_TRUE(o.value.isNum()) << c.fn << shown;
       EXPECT_DOUBLE_EQ(o.value.num(), c.want.num()) << c.fn << shown;
+      EXPECT_EQ(o.value.dec(), c.want.dec()) << c.fn << shown << ": decimals of " << u8(o.value);
     } else {
       EXPECT_TRUE(same(o.value, c.want)) << c.fn << shown;
     }

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "core_support.h"
 #include "host/callstack/callstack.h"
 #include "host/date/date.h"
@@ -6,6 +8,8 @@
 #include "host/macro/macro.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
+#include "host/os/path.h"
+#include "os/os_support.h"
 
 using namespace coretest;
 using lk::core::call;
@@ -205,6 +209,11 @@ TEST_F(ErrorsTest, NvlIsEqualXnorAndMemberValue) {
       {"MEMBERVALUE(ERROR():new(), \"operation\")", ""},
       {"MEMBERVALUE(ERROR():new(), \"nosuchmember\")", "NIL"},
       {"MEMBERVALUE(5, \"x\")", "NIL"},
+      // The current drive is the one the current folder lies under: C for the default mounts.
+      {"CURDRIVE()", "C"},
+      {"CURDIREX() == \"C:\\\" + CURDIR(\"C:\")", ".T."},
+      {"FILE(CURDIREX(), \"D\")", ".T."},
+      {"FILE(CURDIREX() + \"\\.\", \"D\")", ".T."},
   };
   for (auto& c : cases) EXPECT_EQ(lktest::show(c.expr), c.result) << c.expr;
   EXPECT_NE(lktest::failure("XNOR(1, .T.)"), "");
@@ -230,6 +239,37 @@ class CurDirExTest : public ErrorsTest {
   }
   std::vector<std::pair<std::string, lk::NativeFn>> saved_;
 };
+
+// The drive whose folder holds the current folder, the deepest one among several.
+TEST_F(CurDirExTest, TheCurrentDriveIsTheOneTheCurrentFolderLiesUnder) {
+  lktest::TempFolder dir;
+  std::filesystem::create_directories(dir / "Dane/2025");
+  std::string back = std::filesystem::current_path();
+  lk::os::setDriveMount('C', dir.path());
+  lk::os::setDriveMount('D', dir / "Dane");
+  struct Case {
+    const char* folder;  // below the temporary folder
+    const char* drive;
+    const char* curDirEx;
+  } cases[] = {
+      {"", "C", "C:\\"},  // at the root of a drive
+      {"Dane/2025", "D", "D:\\2025"},
+      {"Dane", "D", "D:\\"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::current_path(dir / c.folder);
+    EXPECT_EQ(lktest::show("CURDRIVE()"), c.drive) << c.folder;
+    EXPECT_EQ(lktest::show("CURDIREX()"), c.curDirEx) << c.folder;
+    EXPECT_EQ(lktest::show("FILE(CURDIREX(), \"D\")"), ".T.") << c.folder;
+  }
+  // Outside every drive's folder there is no current drive, and the folder comes alone.
+  std::filesystem::current_path("/");
+  for (char d = 'A'; d <= 'Z'; ++d) lk::os::setDriveMount(d, dir / "Dane");
+  EXPECT_EQ(lktest::show("CURDRIVE()"), "");
+  EXPECT_EQ(lktest::show("CURDIREX()"), "");
+  std::filesystem::current_path(back);
+  lk::os::resetMounts();
+}
 
 TEST_F(CurDirExTest, DriveColonBackslashAndTheFolderOfTheCurrentDrive) {
   answer("C");

@@ -20,7 +20,6 @@
 #include "host/os/path.h"
 #include "host/text/text.h"
 #include "os/os_support.h"
-#include "runtime_files.h"
 
 namespace coretest {
 
@@ -28,7 +27,6 @@ class FilesTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    runtimefiles::install();
     lk::app::initHost();
     lk::os::setDriveMount('C', dir.path());
     previousGui = lk::gui::setGui(gui);

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <gtest/gtest-spi.h>
+
 #include "core_support.h"
 #include "host/date/date.h"
 #include "host/number/number.h"
@@ -82,6 +84,13 @@ TEST_F(NumbersTest, RoundingDecidesOnTheDecimalTextAndGivesThatTextsValue) {
     Value got = c.fn(lk::Args(args));
     EXPECT_TRUE(readsAs(got, c.want)) << c.name << "(" << c.value << ", " << u8(c.places) << ")";
   }
+}
+
+// The shared table runner holds a number to its decimals as well as its value.
+TEST_F(NumbersTest, TheTableRunnerComparesDecimalsToo) {
+  expectAll({{"ZAOKRAGLIJ", {Value(2.675)}, Value::number(2.68, 2)}, {"ZAOKRAGLIJ", {Value(1.5), Value(0)}, Value(2)}});
+  EXPECT_NONFATAL_FAILURE(expectAll({{"ZAOKRAGLIJ", {Value(1.5), Value(0)}, Value::number(2, 2)}}), "decimals");
+  EXPECT_NONFATAL_FAILURE(expectAll({{"ZAOKRAGLIJ", {Value(2.675)}, Value::number(2.68, 4)}}), "decimals");
 }
 
 // Every amount of three decimals up to 1000: the result is the value of the

@@ -109,6 +109,8 @@ TEST_F(SlownieTest, TheClassFunctionGivesOneClassObject) {
   EXPECT_EQ(lktest::show("SLOWNIE():className"), "Slownie");
   EXPECT_EQ(lktest::show("SLOWNIE():new():className"), "Slownie");
   EXPECT_EQ(lktest::show("SLOWNIE():new():liczba(3)"), " trzy");
+  // The methods in the order the class defines them.
+  EXPECT_EQ(lktest::show("SLOWNIE():classDescribe(4)"), R"({{"liczba"}, {"liczbaTlumaczona"}, {"INIT"}, {"INITCLASS"}})");
 }
 
 class TranslatedTest : public SlownieTest {

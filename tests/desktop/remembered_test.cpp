@@ -191,6 +191,17 @@ TEST_F(RememberedTest, WithoutAMainWindowThePlainBoxIsShown) {
   ASSERT_EQ(scripted->boxes().size(), 1u);
   EXPECT_EQ(scripted->boxes()[0].kind, Box::Kind::Check);
   EXPECT_EQ(scripted->boxes()[0].style, 64);
+  // The default host's GOkno stands for the main window, so its boxes can be hidden too.
+  eval("oOkno := GOkno");
+  lk::app::initHost();
+  EXPECT_EQ(show("GOkno == oOkno"), ".F.");
+  EXPECT_EQ(show("GOkno:getHWND() == oOkno:getHWND()"), ".T.");  // the one window open
+  lk::memvar::releasePublic("oOkno");
+  scripted->clear();
+  scripted->answer(6);
+  EXPECT_EQ(show("PYTANIEZMOZLIWOSCIAUKRYCIA('Drukować?')"), ".T.");
+  ASSERT_EQ(scripted->boxes().size(), 1u);
+  EXPECT_EQ(scripted->boxes()[0].kind, Box::Kind::Check);
 }
 
 TEST_F(RememberedTest, AQuestionAnsweredWithTheBoxTickedIsRememberedAndTheNoticeShownOnce) {
@@ -309,11 +320,40 @@ TEST_F(RememberedTest, TheStoreMatchesWholeTextsInNormalForm) {
       // Without an answer, "no" is stored.
       {"PytaniaIPowiadomienia():zapiszWartoscDomyslna('Archiwizować?')", "NIL"},
       {"PytaniaIPowiadomienia():pobierzWartoscDomyslna('Archiwizować?')", ".F."},
+      // Any other answer is kept as given, and written as none.
+      {"PytaniaIPowiadomienia():zapiszWartoscDomyslna('Eksportować?', 'tak')", "NIL"},
+      {"PytaniaIPowiadomienia():pobierzWartoscDomyslna('Eksportować?')", "tak"},
+      {"PytaniaIPowiadomienia():zapiszWartoscDomyslna('Eksportować?', 1)", "NIL"},
+      {"PytaniaIPowiadomienia():pobierzWartoscDomyslna('Eksportować?')", "1"},
   };
   for (const Step& s : steps) EXPECT_EQ(show(s.expr), s.shown) << s.expr;
-  EXPECT_EQ(ini(), "[PytaniaIPowiadomienia]\nUsunąćdokument?=tak\nArchiwizować?=nie\n");
-  EXPECT_NE(failure("PytaniaIPowiadomienia():zapisz({'a', .T., NIL})"), "");
-  EXPECT_NE(failure("PytaniaIPowiadomienia():zapisz('a')"), "");
+  const std::string saved = "[PytaniaIPowiadomienia]\nUsunąćdokument?=tak\nArchiwizować?=nie\nEksportować?=\n";
+  EXPECT_EQ(ini(), saved);
+  // Entries of another shape are refused, and nothing is written.
+  for (const char* bad : {"{'a', .T., NIL}", "'a'", "{{'a', .T.}}", "{{1, .T., NIL}}", "{{'a', 'tak', .T.}}",
+                          "{{'b', .T., NIL}, 'a'}"}) {
+    EXPECT_NE(failure(std::string("PytaniaIPowiadomienia():zapisz(") + bad + ")"), "") << bad;
+    EXPECT_EQ(ini(), saved) << bad;
+  }
+}
+
+TEST_F(RememberedTest, AHostDialogsListWithEmptyAnswersIsWrittenAndReadBack) {
+  makeKey();
+  windowsFlag(lk::desktop::dontShowKey(std::string("Drukować?"_852)));
+  // A dialog that shows "" for no answer and leaves a new entry's shown flag unset.
+  EXPECT_EQ(show("PytaniaIPowiadomienia():zapisz({{'Drukować?', .T., ''}, {'Eksport', NIL, ''}, "
+                 "{'Usunąć?', .F., .T.}, {'Zamknąć?', .T., .F.}})"),
+            ".T.");
+  EXPECT_EQ(ini(), "[PytaniaIPowiadomienia]\nDrukować?=\nEksport=\nUsunąć?=tak\nZamknąć?=nie\n");
+  EXPECT_FALSE(flagged("Korvel.Varto:Drukować?"));
+  EXPECT_TRUE(flagged("Korvel.Varto:Eksport"));
+  EXPECT_TRUE(flagged("Korvel.Varto:Usunąć?"));
+  EXPECT_EQ(show("PytaniaIPowiadomienia():wczytaj()"),
+            R"({{"Drukować?", .T., NIL}, {"Eksport", .F., NIL}, {"Usunąć?", .F., .T.}, {"Zamknąć?", .T., .F.}})");
+  // Asked again, a question without an answer is asked.
+  scripted->answer(7);
+  EXPECT_EQ(show("PYTANIEZMOZLIWOSCIAZAPAMIETANIA('Drukować?')"), ".F.");
+  EXPECT_EQ(scripted->boxes().size(), 1u);
 }
 
 TEST_F(RememberedTest, OnlyTakAndNieAreAnswersAndAnUnchangedAnswerWritesNothing) {

@@ -67,7 +67,13 @@ inline uint32_t firstLeaf(bool cdx, const std::string& path, size_t keyLen) {
 }
 
 // The independent reader: Debian's Perl XBase::Index (libdbd-xbase-perl).
-inline bool readerAvailable() { return std::system("perl -MXBase::Index -e1 >/dev/null 2>&1") == 0; }
+// Without it the interchange is unchecked, so a missing reader fails the test
+// that asks, as a missing python3-dbf fails the table interchange tests.
+inline bool readerAvailable() {
+  if (std::system("perl -MXBase::Index -e1 >/dev/null 2>&1") == 0) return true;
+  ADD_FAILURE() << "the index reader is missing: Perl XBase::Index (libdbd-xbase-perl; scripts/setup installs it)";
+  return false;
+}
 
 // The reader's walk of an order (an NTX file, or the tag of a bag): its keys
 // as it prints them, trailing blanks cut, and records. Without a type, the

@@ -11,6 +11,7 @@
 #include "host/app/internal.h"
 #include "host/app/settings.h"
 #include "host/date/date.h"
+#include "host/gui/windows.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
 #include "host/text/text.h"
@@ -47,6 +48,14 @@ void defineVariableClasses() {
       .var("uzywajSystemowegoKataloguPlikowTymczasowych", false)
       .var("uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow", false);
   defineClass("Aplikacja").var("cNumerWersji", "").var("firma_id", 0);
+  // GOkno: the application's main window is the first of this process's
+  // top-level windows still open (handles grow as windows are made).
+  defineClass("GlowneOknoHosta").method("getHWND", [](const Value&, Args) {
+    int32_t main = 0;
+    for (const gui::windows::Info& w : gui::windows::topLevel())
+      if (w.pid == ::getpid() && (main == 0 || w.hwnd < main)) main = w.hwnd;
+    return Value(main);
+  });
 }
 
 void defineAll() {
@@ -86,6 +95,7 @@ void initHost(const HostSetup& setup) {
   Value application = findClass("Aplikacja")->create(Args());
   assignMember(application, "cNumerWersji", setup.version);
   memvar::setPublic("oApp", application);
+  memvar::setPublic("GOkno", findClass("GlowneOknoHosta")->create(Args()));
 
   memvar::setPublic("cNiepowodzenie", "");
   memvar::setPublic("oSqlManager", Value());

@@ -51,13 +51,16 @@ struct HostSetup {
 //                     OptymalizacjaRushmore, uzywajSystemowegoKataloguPlikowTymczasowych,
 //                     uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow (all .F.)
 //   oApp              the application object: cNumerWersji, firma_id (0)
+//   GOkno             the main window object: getHWND gives the handle of the
+//                     first of this process's top-level windows still open, 0
+//                     when there is none; a host sets its own window in its place
 //   cNiepowodzenie    "" (receives failure texts)
 //   oSqlManager       NIL (the library fills it)
 //   XbpBitmapYes/No   the texts shown for true and false in browse columns
 // It also resets the host classes' members (Diagnostyka:wlaczona .T.,
 // Siec:zezwalajNaPlikiTymczasowe .T., Logowanie:cUzytkownik) and selects no
 // translation document. The optional switches (gFirma, lNiepowodzenie,
-// lTrybTestowania, cKontrahentBrak, cKontrahentIncydentalny, GOkno) are left
+// lTrybTestowania, cKontrahentBrak, cKontrahentIncydentalny) are left
 // undeclared: a host declares them when it has them.
 void initHost(const HostSetup& setup = {});
 

@@ -47,16 +47,26 @@ void registerOs() {
       if (a[0].isNum() && a[0].num() == 3) return Value(f.runtimeBuild);
       return argError("VERSION", a, "expects 1, 2 or 3");
     });
-    // The current folder in Windows form without drive and leading separator, as
-    // the runtime gives it; drives have no current folders of their own here.
+    // The current drive is the one whose folder holds the current folder (C
+    // under the default mounts); CURDIR gives the current folder below that
+    // drive's folder, in Windows form without drive and leading separator, as
+    // the runtime gives it. Drives have no current folders of their own here,
+    // so CURDIR's drive argument changes nothing. Outside every drive's folder
+    // the drive is "" and CURDIR the whole path.
     registerFunction("CURDIR", [](Args) -> Value {
       char buf[4096];
       if (!::getcwd(buf, sizeof buf)) return Value("");
+      if (auto place = drivePlace(buf)) return Value(windowsForm(place->rest, CodePage::Cp852));
       std::string w = windowsForm(buf, CodePage::Cp852);
       size_t b = w.find_first_not_of('\\');
       return Value(b == std::string::npos ? std::string() : w.substr(b));
     });
-    registerFunction("CURDRIVE", [](Args) -> Value { return Value(""); });
+    registerFunction("CURDRIVE", [](Args) -> Value {
+      char buf[4096];
+      if (!::getcwd(buf, sizeof buf)) return Value("");
+      auto place = drivePlace(buf);
+      return Value(place ? std::string(1, place->drive) : std::string());
+    });
   });
 }
 

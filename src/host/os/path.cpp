@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -150,6 +151,35 @@ void resetMounts() {
   std::lock_guard lock(m.mutex);
   m.drives = {};
   m.shares.clear();
+}
+
+std::optional<DrivePlace> drivePlace(std::string_view posix) {
+  std::array<std::string, 26> drives;
+  {
+    Mounts& m = mounts();
+    std::lock_guard lock(m.mutex);
+    drives = m.drives;
+  }
+  std::optional<DrivePlace> best;
+  size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    int d = (i + 2) % 26;  // C first, A and B last
+    // A mounted folder is compared as the file system names it (no "..", no links).
+    std::string folder = drives[d];
+    if (char* real = folder.empty() ? nullptr : ::realpath(folder.c_str(), nullptr)) {
+      folder = real;
+      std::free(real);
+    }
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    bool holds = posix.size() >= folder.size() && posix.compare(0, folder.size(), folder) == 0 &&
+                 (posix.size() == folder.size() || posix[folder.size()] == '/');
+    if (!holds || (best && folder.size() <= bestLen)) continue;
+    std::string_view rest = posix.substr(folder.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    best = DrivePlace{char('A' + d), std::string(rest)};
+    bestLen = folder.size();
+  }
+  return best;
 }
 
 std::string windowsForm(std::string_view posix, CodePage cp) {

@@ -36,6 +36,17 @@ void setShareMount(std::string_view server, std::string_view share, std::string 
 // Back to no shares and every drive at the root.
 void resetMounts();
 
+// Where an absolute POSIX path (UTF-8) lies among the drives: the drive whose
+// folder holds it, the deepest such folder winning and, among equal ones, C
+// first, then D to Z, then A and B (so C for the default mounts), and the
+// path below that folder without a leading "/" ("" for the folder itself).
+// std::nullopt when no drive's folder holds it.
+struct DrivePlace {
+  char drive;
+  std::string rest;
+};
+std::optional<DrivePlace> drivePlace(std::string_view posix);
+
 // A POSIX path (UTF-8) in Windows form: "/" becomes "\", text in the given code page.
 std::string windowsForm(std::string_view posix, CodePage cp = CodePage::Cp852);
 
