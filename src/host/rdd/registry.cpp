@@ -66,6 +66,7 @@ class RddFieldScope final : public macro::FieldScope {
     int pos = a->fieldPos(upperName);
     if (!pos) return false;
     try {
+      a->checkIdle("written");
       a->putValue(pos, v);
     } catch (const RddError& e) {
       raiseRdd(e, upperName, a->engineName());
@@ -194,27 +195,46 @@ int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
     name = base;
     for (int k = n; areaOfAlias(name); ++k) name = base + "_" + std::to_string(k);
   }
+  // The open may have run expressions (an index's keys) that opened another
+  // table here meanwhile; that one stays.
+  if (areaAt(n)) fail(kErrUnsupported, "Work area " + std::to_string(n) + " is already in use");
   area->alias = name;
   area->number = n;
   tAreas.open[n] = std::move(area);
   return n;
 }
 
+namespace {
+// Throws when the area may not close now: a block it runs is under way, or
+// its clients are being told that it closes (it does so once they return).
+void checkClosable(WorkArea& a) {
+  a.checkIdle("closed");
+  if (a.closing) fail(kErrUnsupported, "Work area " + a.alias + " is closing: its clients cannot close or reopen it");
+}
+}  // namespace
+
 void closeArea(int number) {
   WorkArea* a = areaAt(number);
   if (!a) return;
+  checkClosable(*a);
   int previous = selectArea(number);
   struct Back {
     int previous;
     ~Back() { tAreas.current = previous; }
   } back{previous};
-  // Clients may deregister themselves (or others) while they are told.
-  std::vector<Value> clients = a->clients;
-  for (const Value& c : clients) {
-    bool still = false;
-    for (const Value& r : a->clients) still = still || r.sameRef(c);
-    if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
-    if (areaAt(number) != a) return;  // a client closed the area itself
+  {
+    struct Telling {
+      WorkArea& area;
+      ~Telling() { area.closing = false; }
+    } telling{*a};
+    a->closing = true;
+    // Clients may deregister themselves (or others) while they are told.
+    std::vector<Value> clients = a->clients;
+    for (const Value& c : clients) {
+      bool still = false;
+      for (const Value& r : a->clients) still = still || r.sameRef(c);
+      if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
+    }
   }
   std::unique_ptr<WorkArea> owned = std::move(tAreas.open[number]);
   tAreas.open.erase(number);
@@ -223,6 +243,8 @@ void closeArea(int number) {
 
 void closeAllAreas() {
   std::vector<int> numbers;
+  // All or nothing: no area closes when one of them may not.
+  for (auto& [n, a] : tAreas.open) checkClosable(*a);
   for (auto& [n, a] : tAreas.open) numbers.push_back(n);
   std::optional<RddError> first;
   for (int n : numbers) {
