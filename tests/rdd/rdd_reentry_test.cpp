@@ -217,7 +217,7 @@ struct Told {
   static inline std::vector<std::string> log;
 };
 
-TEST_P(ReentryTest, ClientsBeingToldOfACloseCannotCloseOrReopenTheArea) {
+TEST_P(ReentryTest, ClientsBeingToldOfACloseCannotReopenTheArea) {
   lk::defineClass("REENTRYCLIENT").method("notify", [](const Value&, lk::Args) -> Value {
     lk::api::Outcome o = lk::api::evaluate("&(M->onNotify)");
     Told::log.push_back(o.ok ? rddtest::render(o.value) : o.message);
@@ -227,12 +227,12 @@ TEST_P(ReentryTest, ClientsBeingToldOfACloseCannotCloseOrReopenTheArea) {
     const char* onNotify;
     const char* told;  // what the notification gave (or the start of its error)
   } cases[] = {
-      {"DbCloseArea()", "Work area T is closing"},
-      {"DbCloseAll()", "Work area T is closing"},
-      {"DbUseArea(.F., NIL, M->tFile)", "Work area T is closing"},
-      // What is harmless stays allowed: it closes anyway once the clients return.
+      {"DbUseArea(.F., NIL, M->tFile)", "Work area T is closing: it cannot be reopened"},
+      {"(DbUseArea(.T., NIL, M->srcFile), Select())", "3"},
+      // A close asked for again is the one under way.
+      {"(DbCloseArea(), Used())", ".T."},
+      {"(DbCloseAll(), Select('U'))", "0"},
       {"(DbGoBottom(), DbDeregisterClient(M->oTold), RecNo())", "3"},
-      {"U->(DbCloseArea())", "NIL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onNotify);
@@ -240,12 +240,12 @@ TEST_P(ReentryTest, ClientsBeingToldOfACloseCannotCloseOrReopenTheArea) {
     ev("DbCloseAll()");
     table("u", 2);
     table("t", 1);
-    ev("M->onNotify := " + q(c.onNotify) + ", M->tFile := " + q(dir_.file("t")));
+    ev("M->onNotify := " + q(c.onNotify) + ", M->tFile := " + q(dir_.file("t")) + ", M->srcFile := " + q(dir_.file("src")));
     ev("M->oTold := ReentryClient():new(), DbRegisterClient(M->oTold)");
     EXPECT_EQ(failure("DbCloseArea()"), "");
     ASSERT_EQ(Told::log.size(), 1u);
     EXPECT_EQ(Told::log[0].rfind(c.told, 0), 0u) << Told::log[0];
-    EXPECT_EQ(show("{Used(), Select()}"), "{.F., 1}");
+    EXPECT_EQ(show("{Used(), Select(), Select('T')}"), "{.F., 1, 0}");
   }
 }
 

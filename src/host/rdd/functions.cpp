@@ -208,6 +208,9 @@ void registerAreaFunctions() {
         selectArea(freeAreaNumber());
       else if (currentArea())
         closeArea(currentAreaNumber());
+      // Still open: its clients are being told that it closes.
+      if (WorkArea* closing = currentArea())
+        fail(kErrUnsupported, "Work area " + closing->alias + " is closing: it cannot be reopened before its clients return");
       OpenRequest r;
       r.name = trim(a[2].str());
       r.shared = a[4].isLogic() ? a[4].logic() : !exclusiveByDefault();

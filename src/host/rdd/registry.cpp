@@ -204,19 +204,12 @@ int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
   return n;
 }
 
-namespace {
-// Throws when the area may not close now: a block it runs is under way, or
-// its clients are being told that it closes (it does so once they return).
-void checkClosable(WorkArea& a) {
-  a.checkIdle("closed");
-  if (a.closing) fail(kErrUnsupported, "Work area " + a.alias + " is closing: its clients cannot close or reopen it");
-}
-}  // namespace
-
 void closeArea(int number) {
   WorkArea* a = areaAt(number);
   if (!a) return;
-  checkClosable(*a);
+  a->checkIdle("closed");
+  // Its clients are being told (one of them asks again): it closes once they return.
+  if (a->closing) return;
   int previous = selectArea(number);
   struct Back {
     int previous;
@@ -244,7 +237,7 @@ void closeArea(int number) {
 void closeAllAreas() {
   std::vector<int> numbers;
   // All or nothing: no area closes when one of them may not.
-  for (auto& [n, a] : tAreas.open) checkClosable(*a);
+  for (auto& [n, a] : tAreas.open) a->checkIdle("closed");
   for (auto& [n, a] : tAreas.open) numbers.push_back(n);
   std::optional<RddError> first;
   for (int n : numbers) {
