@@ -195,9 +195,6 @@ int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
     name = base;
     for (int k = n; areaOfAlias(name); ++k) name = base + "_" + std::to_string(k);
   }
-  // The open may have run expressions (an index's keys) that opened another
-  // table here meanwhile; that one stays.
-  if (areaAt(n)) fail(kErrUnsupported, "Work area " + std::to_string(n) + " is already in use");
   area->alias = name;
   area->number = n;
   tAreas.open[n] = std::move(area);
