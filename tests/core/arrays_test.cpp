@@ -147,6 +147,16 @@ TEST_F(ArraysTest, SelfHoldingArraysAndBlocksThatChangeTheArrayDoNotHang) {
       {"(a := {1, 2, 3}, ASELECT(a, {|x| ASIZE(a, 0), x}))", "{1}"},
       {"(a := {1, 2, 3}, AWHERE(a, {|x| ASIZE(a, 1), .T.}))", "{1}"},
       {"(a := {1, 1, 2}, ADISTINCT(a, {|k, c| ASIZE(a, 0), .F.}))", "{1, 1}"},
+      // ASORT writes its sorted range back where the array still has it.
+      {"(a := {3, 1, 2}, ASORT(a, NIL, NIL, {|x, y| ASIZE(a, 0), x < y}), a)", "{}"},
+      {"(a := {5, 3, 1, 4, 2}, ASORT(a, NIL, NIL, {|x, y| IIF(LEN(a) > 2, ASIZE(a, 2), NIL), x < y}))", "{1, 2}"},
+      {"(a := {9, 3, 1, 2}, ASORT(a, 2, NIL, {|x, y| ASIZE(a, 2), x < y}))", "{9, 1}"},
+      {"(a := {3, 1, 2}, ASORT(a, NIL, NIL, {|x, y| IIF(LEN(a) < 5, AADD(a, 0), NIL), x < y}))", "{1, 2, 3, 0, 0}"},
+      // A block that is no consistent order still leaves every element once.
+      {"(n := 0, a := {9, 17, 3, 12, 0, 8, 15, 1, 11, 6, 14, 2, 16, 5, 10, 4, 13, 7}, "
+       "ASORT(ASORT(a, NIL, NIL, {|x, y| (n := n + 1) % 3 == 0})))",
+       "{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}"},
+      {"ASORT({\"b\", 2, \"a\", 1, .T.})", "{\"a\", \"b\", 1, 2, .T.}"},
   });
 }
 

@@ -34,6 +34,25 @@ Value deepCopy(const Value& v) {
   return Value::array(std::move(out));
 }
 
+// A stable sort that stays within the vector whatever `less` answers: a
+// comparison block need not be a consistent order (the library sorts may
+// then step outside their range). Bottom-up merges; n log n comparisons.
+template <class Less>
+void mergeSort(std::vector<Value>& v, Less&& less) {
+  size_t n = v.size();
+  std::vector<Value> out(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) out[k++] = less(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid) out[k++] = std::move(v[i++]);
+      while (j < hi) out[k++] = std::move(v[j++]);
+    }
+    v.swap(out);
+  }
+}
+
 Value makeArray(Args a, size_t dim) {
   long long n = whole(a[dim], 0);
   if (n < 0) n = 0;
@@ -139,21 +158,23 @@ void registerArrays() {
     }
     return a[0];
   });
+  // The range is sorted as a copy and written back where the array still
+  // has it: a comparison block may resize or fill the array meanwhile.
   registerFunction("ASORT", [](Args a) -> Value {
     if (!a[0].isArray()) return argError("ASORT", a, "expects an array");
-    auto& items = a[0].arr()->items;
+    ArrayRef arr = a[0].arr();
     size_t from, to;
-    range(items.size(), a[1], a[2], from, to);
-    std::vector<Value> part(items.begin() + long(from), items.begin() + long(to));
+    range(arr->size(), a[1], a[2], from, to);
+    std::vector<Value> part(arr->items.begin() + long(from), arr->items.begin() + long(to));
     if (a[3].isBlock()) {
       BlockRef b = a[3].block();
-      std::stable_sort(part.begin(), part.end(), [&](const Value& x, const Value& y) {
+      mergeSort(part, [&](const Value& x, const Value& y) {
         std::vector<Value> args{x, y};
         return b->eval(Args(args)).logicOr(false);
       });
     } else {
       // Without a block: by kind, then ascending within a kind.
-      std::stable_sort(part.begin(), part.end(), [](const Value& x, const Value& y) {
+      mergeSort(part, [](const Value& x, const Value& y) {
         if (x.kind() != y.kind()) return x.kind() < y.kind();
         auto c = compareValues(x, y);
         if (!c) return false;
@@ -161,7 +182,7 @@ void registerArrays() {
         return *c < 0;
       });
     }
-    std::copy(part.begin(), part.end(), items.begin() + long(from));
+    for (size_t i = from; i < to && i < arr->size(); ++i) arr->items[i] = std::move(part[i - from]);
     return a[0];
   });
 }

@@ -51,6 +51,16 @@ Value withArea(const char* fn, F&& f) {
   }
 }
 
+// An action that moves, writes or reshapes the current area: refused while
+// a block the area runs is under way (WorkArea::busy), naming what was refused.
+template <class F>
+Value withIdleArea(const char* fn, const char* refused, F&& f) {
+  return withArea(fn, [&](WorkArea& w) {
+    w.checkIdle(refused);
+    return f(w);
+  });
+}
+
 // A question to the current area: `neutral` when no table is open there.
 template <class F>
 Value askArea(const char* fn, Value neutral, F&& f) {
@@ -198,6 +208,9 @@ void registerAreaFunctions() {
         selectArea(freeAreaNumber());
       else if (currentArea())
         closeArea(currentAreaNumber());
+      // Still open: its clients are being told that it closes.
+      if (WorkArea* closing = currentArea())
+        fail(kErrUnsupported, "Work area " + closing->alias + " is closing: it cannot be reopened before its clients return");
       OpenRequest r;
       r.name = trim(a[2].str());
       r.shared = a[4].isLogic() ? a[4].logic() : !exclusiveByDefault();
@@ -266,6 +279,7 @@ void registerFieldFunctions() {
     return askArea("FIELDPUT", Value(), [&](WorkArea& w) -> Value {
       long n = long(a[0].intOr(0));
       if (n < 1 || n > long(w.fields().size())) return Value();
+      w.checkIdle("written");
       w.putValue(int(n), a[1]);
       return a[1];
     });
@@ -283,27 +297,27 @@ void registerMovementFunctions() {
   registerFunction("RECCOUNT", count);
   registerFunction("DBGOTO", [](Args a) -> Value {
     if (!a[0].isNum() || a[0].num() < 0) return argError("DBGOTO", a, "expects a record number");
-    return withArea("DBGOTO", [&](WorkArea& w) {
+    return withIdleArea("DBGOTO", "moved", [&](WorkArea& w) {
       double n = a[0].num();
       w.goTo(n > 4294967295.0 ? 0 : uint32_t(n));
       return Value();
     });
   });
   registerFunction("DBGOTOP", [](Args) -> Value {
-    return withArea("DBGOTOP", [](WorkArea& w) {
+    return withIdleArea("DBGOTOP", "moved", [](WorkArea& w) {
       w.goTop();
       return Value();
     });
   });
   registerFunction("DBGOBOTTOM", [](Args) -> Value {
-    return withArea("DBGOBOTTOM", [](WorkArea& w) {
+    return withIdleArea("DBGOBOTTOM", "moved", [](WorkArea& w) {
       w.goBottom();
       return Value();
     });
   });
   registerFunction("DBSKIP", [](Args a) -> Value {
     if (!a[0].isNil() && !a[0].isNum()) return argError("DBSKIP", a, "expects a number of records");
-    return withArea("DBSKIP", [&](WorkArea& w) {
+    return withIdleArea("DBSKIP", "moved", [&](WorkArea& w) {
       w.skip(a[0].isNil() ? 1 : long(a[0].num()));
       return Value();
     });
@@ -318,7 +332,7 @@ void registerMovementFunctions() {
     return askArea("FOUND", false, [](WorkArea& w) -> Value { return w.found(); });
   });
   registerFunction("DBLOCATE", [](Args a) -> Value {
-    return withArea("DBLOCATE", [&](WorkArea& w) { return locate(w, a); });
+    return withIdleArea("DBLOCATE", "moved", [&](WorkArea& w) { return locate(w, a); });
   });
   registerFunction("DBSETFILTER", [](Args a) -> Value {
     if (!a[0].isBlock() && !a[0].isChar()) return argError("DBSETFILTER", a, "expects a code block or an expression text");
@@ -342,20 +356,20 @@ void registerMovementFunctions() {
 
 void registerRecordFunctions() {
   registerFunction("DBAPPEND", [](Args a) -> Value {
-    return withArea("DBAPPEND", [&](WorkArea& w) {
+    return withIdleArea("DBAPPEND", "appended to", [&](WorkArea& w) {
       // Only an explicit .F. keeps the area's other record locks.
       w.append(!(a[0].isLogic() && !a[0].logic()));
       return Value();
     });
   });
   registerFunction("DBDELETE", [](Args) -> Value {
-    return withArea("DBDELETE", [](WorkArea& w) {
+    return withIdleArea("DBDELETE", "written", [](WorkArea& w) {
       w.deleteRecord();
       return Value();
     });
   });
   registerFunction("DBRECALL", [](Args) -> Value {
-    return withArea("DBRECALL", [](WorkArea& w) {
+    return withIdleArea("DBRECALL", "written", [](WorkArea& w) {
       w.recall();
       return Value();
     });
@@ -364,13 +378,13 @@ void registerRecordFunctions() {
     return askArea("DELETED", false, [](WorkArea& w) -> Value { return w.deleted(); });
   });
   registerFunction("DBPACK", [](Args) -> Value {
-    return withArea("DBPACK", [](WorkArea& w) {
+    return withIdleArea("DBPACK", "packed", [](WorkArea& w) {
       w.pack();
       return Value();
     });
   });
   registerFunction("DBZAP", [](Args) -> Value {
-    return withArea("DBZAP", [](WorkArea& w) {
+    return withIdleArea("DBZAP", "zapped", [](WorkArea& w) {
       w.zap();
       return Value();
     });
@@ -383,7 +397,7 @@ void registerRecordFunctions() {
   });
   registerFunction("DBIMPORT", [](Args a) -> Value {
     if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBIMPORT", a, "expects a file name");
-    return withArea("DBIMPORT", [&](WorkArea& w) { return importRecords(w, a); });
+    return withIdleArea("DBIMPORT", "appended to", [&](WorkArea& w) { return importRecords(w, a); });
   });
 }
 
@@ -445,13 +459,14 @@ void registerInfoFunctions() {
 void registerOrderFunctions() {
   registerFunction("ORDLISTADD", [](Args a) -> Value {
     if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("ORDLISTADD", a, "expects an index file name");
-    return withArea("ORDLISTADD", [&](WorkArea& w) {
+    return withIdleArea("ORDLISTADD", "reordered", [&](WorkArea& w) {
       w.orders().listAdd(trim(a[0].str()));
       return Value();
     });
   });
   registerFunction("ORDLISTCLEAR", [](Args) -> Value {
     return askArea("ORDLISTCLEAR", Value(), [](WorkArea& w) {
+      w.checkIdle("reordered");
       w.flush();
       w.orders().listClear();
       return Value();
@@ -459,7 +474,7 @@ void registerOrderFunctions() {
   });
   registerFunction("ORDCREATE", [](Args a) -> Value {
     if (!a[0].isChar() || !a[2].isChar()) return argError("ORDCREATE", a, "expects an index file name and a key expression");
-    return withArea("ORDCREATE", [&](WorkArea& w) {
+    return withIdleArea("ORDCREATE", "reordered", [&](WorkArea& w) {
       OrderSpec s;
       s.bag = trim(a[0].str());
       s.tag = a[1].isChar() ? trim(a[1].str()) : std::string();
@@ -474,13 +489,14 @@ void registerOrderFunctions() {
   });
   registerFunction("ORDSETFOCUS", [](Args a) -> Value {
     return askArea("ORDSETFOCUS", "", [&](WorkArea& w) -> Value {
+      if (!a[0].isNil()) w.checkIdle("reordered");
       int previous = a[0].isNil() ? w.orders().focus() : w.orders().setFocus(a[0]);
       return previous ? w.orders().orderInfo(OrderItem::Name, Value(previous)) : Value("");
     });
   });
   registerFunction("DBSETORDER", [](Args a) -> Value {
     if (!a[0].isNum()) return argError("DBSETORDER", a, "expects an order number");
-    return withArea("DBSETORDER", [&](WorkArea& w) {
+    return withIdleArea("DBSETORDER", "reordered", [&](WorkArea& w) {
       w.orders().setFocus(a[0]);
       return Value();
     });
@@ -500,7 +516,7 @@ void registerOrderFunctions() {
   // the controlling one, so that the skips after the seek walk the order it
   // was found in; a logical third argument is the last-key option.
   registerFunction("DBSEEK", [](Args a) -> Value {
-    return withArea("DBSEEK", [&](WorkArea& w) -> Value {
+    return withIdleArea("DBSEEK", "moved", [&](WorkArea& w) -> Value {
       bool soft = a[1].isLogic() ? a[1].logic() : truthy(settings::get(settings::kSoftSeek));
       bool last = a[2].isLogic() ? a[2].logic() : a[3].logicOr(false);
       if (a[2].isNum() || a[2].isChar()) {

@@ -42,6 +42,8 @@ Value importRecords(WorkArea& dest, Args a) {
   long record = long(a[5].intOr(0));
 
   dest.flush();
+  // The FOR and WHILE blocks run while the import appends here.
+  AreaBusy importing(dest);
   OpenRequest r;
   r.name = a[0].str();
   r.shared = true;

@@ -44,6 +44,12 @@
 // A work area in use is closed before its thread ends; clients registered on
 // it (DBREGISTERCLIENT) are sent notify(1049600, 1) just before it closes,
 // while it is still current and answers DBINFO; they may deregister then.
+// A close they ask for is the one under way; reopening the area is refused.
+//
+// While a block an area runs is under way (its filter, a locate condition,
+// an order's key, DBIMPORT's FOR and WHILE), the functions that would
+// close, reopen, move, write, pack, zap or reorder that area raise "Work
+// area ... is in use" (WorkArea::busy); other areas take any of these.
 //
 // Further engines (a SQL result set, ...) plug in with registerEngine, and
 // order components with setOrderFactory.

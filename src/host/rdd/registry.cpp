@@ -66,6 +66,7 @@ class RddFieldScope final : public macro::FieldScope {
     int pos = a->fieldPos(upperName);
     if (!pos) return false;
     try {
+      a->checkIdle("written");
       a->putValue(pos, v);
     } catch (const RddError& e) {
       raiseRdd(e, upperName, a->engineName());
@@ -203,18 +204,27 @@ int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
 void closeArea(int number) {
   WorkArea* a = areaAt(number);
   if (!a) return;
+  a->checkIdle("closed");
+  // Its clients are being told (one of them asks again): it closes once they return.
+  if (a->closing) return;
   int previous = selectArea(number);
   struct Back {
     int previous;
     ~Back() { tAreas.current = previous; }
   } back{previous};
-  // Clients may deregister themselves (or others) while they are told.
-  std::vector<Value> clients = a->clients;
-  for (const Value& c : clients) {
-    bool still = false;
-    for (const Value& r : a->clients) still = still || r.sameRef(c);
-    if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
-    if (areaAt(number) != a) return;  // a client closed the area itself
+  {
+    struct Telling {
+      WorkArea& area;
+      ~Telling() { area.closing = false; }
+    } telling{*a};
+    a->closing = true;
+    // Clients may deregister themselves (or others) while they are told.
+    std::vector<Value> clients = a->clients;
+    for (const Value& c : clients) {
+      bool still = false;
+      for (const Value& r : a->clients) still = still || r.sameRef(c);
+      if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
+    }
   }
   std::unique_ptr<WorkArea> owned = std::move(tAreas.open[number]);
   tAreas.open.erase(number);
@@ -223,6 +233,8 @@ void closeArea(int number) {
 
 void closeAllAreas() {
   std::vector<int> numbers;
+  // All or nothing: no area closes when one of them may not.
+  for (auto& [n, a] : tAreas.open) a->checkIdle("closed");
   for (auto& [n, a] : tAreas.open) numbers.push_back(n);
   std::optional<RddError> first;
   for (int n : numbers) {

@@ -63,9 +63,20 @@ void WorkArea::clearFilter() {
   filterText_.clear();
 }
 
+void WorkArea::checkIdle(std::string_view refused) {
+  if (!busy()) return;
+  std::string name = alias.empty() ? std::string(info(kInfoFileName).strOr()) : alias;
+  fail(kErrUnsupported,
+       "Work area " + name + " is in use: it cannot be " + std::string(refused) +
+           " while a block it runs (a filter, key, FOR or locate condition) is under way");
+}
+
 bool WorkArea::visible() {
   if (settings::deleted() && deleted()) return false;
   if (!filter_) return true;
+  // Asked from inside one of the area's own blocks (a position walk in a
+  // filter), the filter would run inside itself without end.
+  checkIdle("filtered again");
   Value v = evalInArea(*this, filter_);
   // A filter that gives no logical hides nothing, as a filter on a bad
   // expression would otherwise hide the whole table.
@@ -75,8 +86,11 @@ bool WorkArea::visible() {
 void setAreaEvaluator(AreaEvaluator evaluator) { gEvaluator = evaluator; }
 
 Value evalInArea(WorkArea& area, const BlockRef& block) {
-  if (AreaEvaluator e = gEvaluator.load()) return e(area, block);
-  return evalBlock(block);
+  // The block is held for the call: it may replace the filter that owns it.
+  BlockRef held = block;
+  AreaBusy busy(area);
+  if (AreaEvaluator e = gEvaluator.load()) return e(area, held);
+  return evalBlock(held);
 }
 
 }  // namespace lk::rdd

@@ -216,20 +216,47 @@ class WorkArea {
   // that gives no logical hides nothing).
   bool visible();
 
+  // --- In use. While a call of the area runs a caller's block on it (a
+  // filter, a key or FOR condition, a locate condition) the area is busy:
+  // the block may read the area, but the table functions refuse to close or
+  // reopen it, move its record pointer, write its records, pack or zap it,
+  // or change its orders. Each of these would pull what the running call
+  // uses from under it, or run the call again inside itself.
+  bool busy() const { return busy_ > 0; }
+  // Throws RddError naming the refused action ("closed", "moved", ...) when busy.
+  void checkIdle(std::string_view refused);
+
   // --- Kept by the area registry.
   std::string alias;
   int number = 0;              // 0: not in the registry (an engine's own helper area)
   std::vector<Value> clients;  // objects notified before the area closes
+  bool closing = false;        // its clients are being told that it closes
 
  protected:
   BlockRef filter_;
   std::string filterText_;
   bool found_ = false;
+
+ private:
+  friend class AreaBusy;
+  int busy_ = 0;
+};
+
+// Holds an area busy (see WorkArea::busy) for its lifetime.
+class AreaBusy {
+ public:
+  explicit AreaBusy(WorkArea& area) : area_(area) { ++area_.busy_; }
+  ~AreaBusy() { --area_.busy_; }
+  AreaBusy(const AreaBusy&) = delete;
+  AreaBusy& operator=(const AreaBusy&) = delete;
+
+ private:
+  WorkArea& area_;
 };
 
 // Evaluates a block with `area` current, so that field names in it read the
-// area; the registry installs how. Without a registry the block is evaluated
-// as it is.
+// area, and holds the area busy meanwhile; the registry installs how. Without
+// a registry the block is evaluated as it is.
 using AreaEvaluator = Value (*)(WorkArea& area, const BlockRef& block);
 void setAreaEvaluator(AreaEvaluator evaluator);
 Value evalInArea(WorkArea& area, const BlockRef& block);
