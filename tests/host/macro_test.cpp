@@ -15,33 +15,46 @@ using lktest::show;
 
 namespace {
 
-// Two work areas of named fields, standing in for the table runtime.
+// Work areas of named fields, standing in for the table runtime: each area's
+// table has an id for the field caches, and a new table (open()) a new one.
 class FakeFields : public lk::macro::FieldScope {
  public:
-  std::map<int, std::map<std::string, Value>> areas;
+  struct Table {
+    uint64_t id = lk::macro::newTableId();
+    std::vector<std::pair<std::string, Value>> fields;
+  };
+  std::map<int, Table> areas;
   std::map<std::string, int> aliases;
   int current = 1;
-  bool readField(std::string_view name, Value& out) override {
-    auto& a = areas[current];
-    auto it = a.find(std::string(name));
-    if (it == a.end()) return false;
+  int lookups = 0;  // field names looked up by name
+
+  void open(int area, std::vector<std::pair<std::string, Value>> fields) { areas[area] = Table{.fields = std::move(fields)}; }
+  Value& field(int area, const std::string& name) {
+    for (auto& [n, v] : areas[area].fields)
+      if (n == name) return v;
+    areas[area].fields.emplace_back(name, Value());
+    return areas[area].fields.back().second;
+  }
+
+  bool readField(std::string_view name, lk::macro::FieldCache& cache, Value& out) override {
+    Value* v = find(name, cache);
+    if (!v) return false;
     // A field whose record cannot be read raises, as a damaged table does.
-    if (it->second.isChar() && it->second.str() == "<damaged>") {
+    if (v->isChar() && v->str() == "<damaged>") {
       out = lk::raiseArg("FIELDGET", "Data corrupted");
       return true;
     }
-    out = it->second;
+    out = *v;
     return true;
   }
-  bool writeField(std::string_view name, const Value& v) override {
-    auto& a = areas[current];
-    auto it = a.find(std::string(name));
-    if (it == a.end()) return false;
-    if (it->second.isChar() && it->second.str() == "<damaged>") {
+  bool writeField(std::string_view name, lk::macro::FieldCache& cache, const Value& v) override {
+    Value* slot = find(name, cache);
+    if (!slot) return false;
+    if (slot->isChar() && slot->str() == "<damaged>") {
       lk::raiseArg("FIELDPUT", "Data corrupted");
       return true;
     }
-    it->second = v;
+    *slot = v;
     return true;
   }
   std::optional<int> selectArea(const Value& alias) override {
@@ -54,6 +67,22 @@ class FakeFields : public lk::macro::FieldScope {
     return prev;
   }
   void restoreArea(int previous) override { current = previous; }
+
+ private:
+  Value* find(std::string_view name, lk::macro::FieldCache& cache) {
+    auto it = areas.find(current);
+    if (it == areas.end()) return nullptr;
+    Table& t = it->second;
+    int pos = cache.lookup(t.id);
+    if (pos < 0) {
+      ++lookups;
+      pos = 0;
+      for (size_t i = 0; i < t.fields.size(); ++i)
+        if (t.fields[i].first == name) pos = int(i + 1);
+      cache.remember(t.id, pos);
+    }
+    return pos ? &t.fields[size_t(pos - 1)].second : nullptr;
+  }
 };
 
 class MacroTest : public lktest::RuntimeTest {
@@ -61,8 +90,8 @@ class MacroTest : public lktest::RuntimeTest {
   void SetUp() override {
     RuntimeTest::SetUp();
     previous_ = lk::macro::fieldScope();
-    fields_.areas[1] = {{"NAZWA", Value("Kowalski")}, {"KWOTA", Value::number(-12.5, 2)}, {"F", Value(3)}};
-    fields_.areas[2] = {{"NAZWA", Value("Nowak")}};
+    fields_.open(1, {{"NAZWA", Value("Kowalski")}, {"KWOTA", Value::number(-12.5, 2)}, {"F", Value(3)}});
+    fields_.open(2, {{"NAZWA", Value("Nowak")}});
     fields_.aliases = {{"KLIENT", 2}};
     lk::macro::setFieldScope(&fields_);
     // The fake fields stand on a record, so the position tests answer as on one.
@@ -144,7 +173,10 @@ TEST_F(MacroTest, EvaluatesExpressionsAndBlocks) {
       {".T. .OR. 1/0", ".T."},
       {".F. .AND. 1/0", ".F."},
       {"!.F. .AND. 1 < 2", ".T."},
-      {"-2 ** 2", "-4"},
+      {"-2 ** 2", "4"},  // a unary sign binds tighter than **
+      {"2 ** -1", "0.50"},
+      {"-2 ** 2 + -3 * 2", "-2"},
+      {"2 ** 3 ** 2", "64"},  // left to right
       {"2 + 3 * 4 - 6 / 2", "11.00"},
       {"\"abc\" $ \"xxabcxx\"", ".T."},
       {"\"ab  \" - \"cd\"", "abcd  "},
@@ -239,7 +271,7 @@ TEST_F(MacroTest, BlocksOutliveTheTextThatMadeThem) {
 }
 
 TEST_F(MacroTest, AliasedReadThatBreaksSelectsTheCallersAreaAgain) {
-  fields_.areas[2]["USZK"] = Value("<damaged>");
+  fields_.field(2, "USZK") = Value("<damaged>");
   lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
   for (const char* expr : {"KLIENT->USZK", "KLIENT->(USZK)", "KLIENT->USZK := 1"}) {
     fields_.current = 1;

@@ -220,6 +220,7 @@ class WorkArea {
   std::string alias;
   int number = 0;              // 0: not in the registry (an engine's own helper area)
   std::vector<Value> clients;  // objects notified before the area closes
+  uint64_t fieldTableId = 0;   // names this area's table in compiled field names' caches (0: none yet)
 
  protected:
   BlockRef filter_;
