@@ -6,7 +6,9 @@
 #include "host/functions/functions.h"
 #include "host/macro/macro.h"
 #include "host/memvar/memvar.h"
+#include "host/object/object.h"
 #include "host/value/raise.h"
+#include "rdd/temp_dir.h"
 #include "support.h"
 
 using lk::Value;
@@ -279,4 +281,128 @@ TEST_F(MacroTest, AliasedReadThatBreaksSelectsTheCallersAreaAgain) {
     EXPECT_EQ(r.strOr(), "Data corrupted") << expr;
     EXPECT_EQ(fields_.current, 1) << expr;
   }
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// What an expression gives at the boundary: its value shown, or "Error: " and
+// the description of the error that reached it.
+std::string outcome(const std::string& expr) {
+  lk::api::Outcome o = lk::api::evaluate(expr);
+  return o.ok ? lk::var2char(o.value) : "Error: " + o.message;
+}
+
+}  // namespace
+
+TEST_F(MacroTest, DeepTextsAndRunawayRecursionGiveClearErrors) {
+  const std::string tooComplex = "Error: Expression too complex: nested deeper than 200 levels";
+  const std::string overflow = "Error: Stack overflow";
+  struct Case {
+    std::string expr;
+    std::string starts;  // what the outcome starts with
+  } cases[] = {
+      {repeat("(", 10000) + "1" + repeat(")", 10000), tooComplex},
+      {repeat("(", 199) + "1" + repeat(")", 199), "1"},
+      {repeat("{", 10000) + "1" + repeat("}", 10000), tooComplex},
+      {repeat("!", 10000) + ".T.", tooComplex},
+      {repeat("-", 10000) + "1", tooComplex},
+      {repeat("UPPER(", 10000) + "'a'" + repeat(")", 10000), tooComplex},
+      {repeat("UPPER(", 199) + "'a'" + repeat(")", 199), "A"},
+      {repeat("{||", 10000) + "1" + repeat("}", 10000), tooComplex},
+      {repeat("IIF(.T.,", 10000) + "1" + repeat(",0)", 10000), tooComplex},
+      {repeat("x := ", 10000) + "1", tooComplex},
+      // Long chains of one operator are not nesting: they evaluate.
+      {"&(REPLICATE('1+', 70000) + '1')", "70001"},
+      {"&(REPLICATE('.T. .AND. ', 70000) + '.F.')", ".F."},
+      {"&(REPLICATE('2 < ', 70000) + '3')", "Error: Argument error: < cannot take values of type L and N"},
+      {"b := {|n| EVAL(b, n)}, EVAL(b, 1)", overflow},
+      {"ERRORBLOCK({|e| EVAL(ERRORBLOCK(), e)}), 1/0", overflow},
+      {"ERRORBLOCK({|e| 1/0}), 1/0", "Error: Zero divide"},
+      {"m := '&m', &m", overflow},
+      {"b := {|a| ASORT({3, 2, 1},,, {|x, y| EVAL(b, a), x < y})}, EVAL(b, 1)", overflow},
+      {"b := {|n| " + repeat("(", 150) + "EVAL(b, n)" + repeat(")", 150) + "}, EVAL(b, 1)", overflow},
+      // The count is back where it was after each overflow.
+      {"b := {|n| IIF(n > 0, EVAL(b, n - 1), 0)}, EVAL(b, 250)", "0"},
+  };
+  for (auto& c : cases) {
+    lk::setErrorBlock(lk::initialErrorBlock());
+    std::string got = outcome(c.expr);
+    EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << c.expr.substr(0, 80);
+  }
+}
+
+TEST_F(MacroTest, TheErrorBlockHandlesAStackOverflow) {
+  // A block that breaks takes the error to the recovery.
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
+  Value e = lk::sequence([] { return lk::macro::evaluate("b := {|n| EVAL(b, n + 1)}, EVAL(b, 1)"); },
+                         [](Value err) { return err; });
+  ASSERT_TRUE(lk::isErrorObject(e));
+  EXPECT_EQ(lk::errorDescription(e), "Stack overflow");
+  EXPECT_EQ(lk::send(e, "genCode").num(), lk::kErrLimit);
+  // A block that returns gives its answer in place of the call that went too deep.
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| 'too deep'}")));
+  EXPECT_EQ(show("b := {|n| EVAL(b, n)}, EVAL(b, 1)"), "too deep");
+}
+
+TEST_F(MacroTest, FieldNamesAreLookedUpOncePerTable) {
+  lk::BlockRef name = lk::macro::compileBlock("NAZWA");
+  auto read = [&] { return lk::var2char(name->eval(lk::Args())); };
+  fields_.lookups = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), "Kowalski");
+  EXPECT_EQ(fields_.lookups, 1);
+  fields_.current = 2;
+  EXPECT_EQ(read(), "Nowak");
+  // A new table in the area, the field elsewhere in it.
+  fields_.current = 1;
+  fields_.open(1, {{"KOD", Value("A1")}, {"NAZWA", Value("Wiśniewski")}});
+  EXPECT_EQ(read(), "Wiśniewski");
+  // A table without the field: the name is a memory variable again.
+  fields_.open(1, {{"KOD", Value("A1")}});
+  EXPECT_EQ(failure("NAZWA"), "Variable does not exist: NAZWA");
+  lk::memvar::assign("NAZWA", Value("memvar"));
+  EXPECT_EQ(read(), "memvar");
+  lk::memvar::releasePublic("NAZWA");
+}
+
+// The table runtime's field scope: compiled names follow the table an area
+// holds, through closing, reopening with another structure and aliases.
+class MacroTableTest : public lktest::RuntimeTest {
+ protected:
+  rddtest::TempDir dir_;
+  std::string run(const std::string& expr) {
+    std::string text = expr;
+    for (size_t at; (at = text.find("@DIR@")) != std::string::npos;) text.replace(at, 5, dir_.path());
+    return outcome(text);
+  }
+  void TearDown() override { lk::api::evaluate("DbCloseAll()"); }
+};
+
+TEST_F(MacroTableTest, CompiledFieldNamesFollowTheTableOfTheArea) {
+  ASSERT_EQ(run("DbCreate('@DIR@/a', {{'KOD','C',3,0},{'NAZWA','C',8,0}}), "
+                "DbCreate('@DIR@/b', {{'NAZWA','C',8,0},{'ILOSC','N',3,0}}), "
+                "DbUseArea(.T.,, '@DIR@/a',, .T.), DbAppend(), KOD := 'k1', NAZWA := 'first', DbCommit(), "
+                "DbUseArea(.T.,, '@DIR@/b',, .T.), DbAppend(), NAZWA := 'second', ILOSC := 7, DbCommit(), "
+                "k := {|| TRIM(NAZWA)}, .T."),
+            ".T.");
+  struct Step {
+    const char* expr;
+    const char* shown;
+  } steps[] = {
+      {"EVAL(k)", "second"},
+      {"DbSelectArea(1), EVAL(k)", "first"},
+      {"A->(EVAL(k)) + B->(EVAL(k))", "firstsecond"},
+      {"DbSelectArea(2), EVAL(k)", "second"},
+      // The area's table replaced by one with the field in another place.
+      {"DbCloseArea(), DbUseArea(.F.,, '@DIR@/a',, .T.), EVAL(k)", "first"},
+      {"DbCloseArea(), DbUseArea(.F.,, '@DIR@/b',, .T.), EVAL(k)", "second"},
+      {"(DbRLock(), NAZWA := 'third', EVAL(k))", "third"},
+      {"DbCloseAll(), EVAL(k)", "Error: Variable does not exist: NAZWA"},
+  };
+  for (auto& s : steps) EXPECT_EQ(run(s.expr), s.shown) << s.expr;
 }

@@ -32,13 +32,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // Depth: one count per thread of how deep evaluation has gone, in nesting
 // levels of the trees being evaluated (a program or block adds the depth its
-// tree may reach). The limit keeps the machine stack safe with room to spare
-// in a debug build with the address sanitizer, whose frames are several
-// times larger than a release build's.
+// tree may reach). A level costs about 600 bytes of machine stack in a release
+// build when a block calls itself through EVAL, ASORT or AEVAL, and about three
+// times that in a debug build with the address sanitizer; the limits keep both
+// near 2.5 MB, well inside a thread's 8 MB.
 
-constexpr int kMaxDepth = 6000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMaxDepth = 1500;
+#else
+constexpr int kMaxDepth = 4000;
+#endif
 // Room the error block gets to handle a stack overflow (report it, Break).
-constexpr int kOverflowRoom = 600;
+constexpr int kOverflowRoom = kMaxDepth / 10;
 
 thread_local int tDepth = 0;
 thread_local int tLimit = kMaxDepth;

@@ -365,10 +365,7 @@ class Parser {
         if (accept(Tok::Arrow)) return aliased(n, {});
         return n;
       }
-      case Tok::LBrace: {
-        Nest nest(*this);
-        return braces();
-      }
+      case Tok::LBrace: return braces();
       case Tok::Amp: {
         take();
         auto* m = arena_.make<MacroNode>();
