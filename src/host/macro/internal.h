@@ -119,10 +119,13 @@ class Arena {
   ~Arena();
 
   void* allocate(size_t size, size_t align);
+  // A new object in the arena. Its destructor runs with the arena's when the
+  // type says it holds something (kHolds: a Value, a string); the nodes that
+  // hold only views, spans and atomics into the arena need none.
   template <class T, class... A>
   T* make(A&&... a) {
     T* p = new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(a)...);
-    if constexpr (!std::is_trivially_destructible_v<T>) {
+    if constexpr (T::kHolds) {
       auto* d = new (allocate(sizeof(Dtor), alignof(Dtor))) Dtor{[](void* q) { static_cast<T*>(q)->~T(); }, p, dtors_};
       dtors_ = d;
     }
@@ -175,6 +178,9 @@ struct EvalCtx {
 };
 
 struct Node {
+  // Whether the node holds memory of its own (see Arena::make); a node type
+  // with a member that owns anything sets it.
+  static constexpr bool kHolds = false;
   virtual ~Node() = default;
   virtual Value eval(EvalCtx& c) const = 0;
   // Assignment targets answer true and take assign().
@@ -185,6 +191,7 @@ struct Node {
 enum class Op : uint8_t { Add, Sub, Mul, Div, Mod, Pow, EqExact, EqLoose, NotEq, Less, LessEq, Greater, GreaterEq, Dollar };
 
 struct Literal final : Node {
+  static constexpr bool kHolds = true;
   Value v;
   explicit Literal(Value x) : v(std::move(x)) {}
   Value eval(EvalCtx&) const override;

@@ -533,16 +533,29 @@ ProgramRef parse(std::string_view text) {
 }  // namespace detail
 
 ProgramRef compile(std::string_view text) {
-  // Keyed by the program's own copy of its text, which lives as long as the entry.
-  thread_local std::unordered_map<std::string_view, ProgramRef> cache;
-  auto it = cache.find(text);
-  if (it != cache.end()) return it->second;
-  ProgramRef p = detail::parse(text);
-  // Only programs that compiled go into the cache; a failed text raises each time.
-  if (!p->failed) {
-    if (cache.size() > 20000) cache.clear();
-    cache.emplace(p->source, p);
+  // Two generations of recently compiled texts: a text found in the older one
+  // moves to the young one, and a full young generation becomes the old one,
+  // dropping what was not used since. Keyed by each program's own copy of its
+  // text, which lives as long as the entry.
+  constexpr size_t kGeneration = 1024;
+  using Map = std::unordered_map<std::string_view, ProgramRef>;
+  thread_local Map young, old;
+  auto it = young.find(text);
+  if (it != young.end()) return it->second;
+  ProgramRef p;
+  if (auto o = old.find(text); o != old.end()) {
+    p = o->second;
+  } else {
+    p = detail::parse(text);
+    // Only programs that compiled are kept; a failed text raises each time.
+    if (p->failed) return p;
   }
+  if (young.size() >= kGeneration) {
+    old = std::move(young);
+    young = Map();
+    young.reserve(kGeneration);
+  }
+  young.emplace(p->source, p);
   return p;
 }
 
