@@ -2,13 +2,10 @@
 // as order maintenance does, and compiling texts the cache has not seen.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "host/builtins/builtins.h"
+#include "../rdd/bench_support.h"
 #include "host/macro/macro.h"
 #include "host/rdd/area/work_area.h"
 #include "host/rdd/rdd.h"
@@ -20,27 +17,11 @@ constexpr const char* kShape =
     "{{'KOD','C',10,0},{'NAZWA','C',40,0},{'ILOSC','N',12,4},{'CENA','N',12,2},{'DATA','D',8,0},"
     "{'AKT','L',1,0},{'OPIS','C',30,0},{'ROK','N',4,0},{'FIRMA_ID','N',10,0},{'UWAGI','C',20,0}}";
 
-// A folder for the run's table, removed at exit; the runtime set up with it.
-const std::string& folder() {
-  static const std::string dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lk-macro-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    lk::initRuntime();
-    lk::rdd::registerRdd();
-    return tmpl;
-  }();
-  static const bool removed = (std::atexit([] { std::filesystem::remove_all(dir); }), true);
-  (void)removed;
-  return dir;
-}
-
 // A table of the shape with a few filled records, open exclusively in a new
 // area, on its second record.
 lk::rdd::WorkArea& openTable(const char* engine) {
-  std::string path = folder() + "/keys_" + engine;
-  lk::macro::evaluate("DbCloseAll()");
-  lk::macro::evaluate("DbCreate('" + path + "', " + kShape + ", '" + engine + "')");
-  lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, .F.)");
+  std::string path = rddbench::folder("lk-macro-bench") + "/keys_" + engine;
+  rddbench::createTable(path, kShape, engine);
   lk::macro::evaluate(
       "(DbAppend(), KOD := 'A0001', NAZWA := 'kowalski jan', DATA := SToD('20240131'), ILOSC := 12.5,"
       " DbAppend(), KOD := 'B0002', NAZWA := 'nowak anna', DATA := SToD('20231115'), ILOSC := 3,"
@@ -69,7 +50,7 @@ BENCHMARK(BM_KeyOverRecord)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kNan
 
 // args: text (0 a key, 1 a filter), each made new per iteration so the cache does not answer.
 void BM_Compile(benchmark::State& state) {
-  folder();
+  rddbench::folder("lk-macro-bench");
   int n = 0;
   std::string head = state.range(0) == 0 ? "UPPER(NAZWA)+DTOS(DATA)+STR(" : "!DELETED() .AND. FIRMA_ID == ";
   std::string tail = state.range(0) == 0 ? ")" : " .AND. DATA >= SToD('20240101') .AND. 'x' $ LOWER(OPIS)";

@@ -406,3 +406,13 @@ TEST_F(MacroTableTest, CompiledFieldNamesFollowTheTableOfTheArea) {
   };
   for (auto& s : steps) EXPECT_EQ(run(s.expr), s.shown) << s.expr;
 }
+
+TEST_F(MacroTest, AFunctionRegisteredAfterTheTextCompiledIsCalled) {
+  // The same text is the same compiled program (the cache), so its call
+  // first finds nothing, then the function, then the one that replaced it.
+  EXPECT_EQ(failure("TEST_LATER(2)"), "Undefined function: TEST_LATER");
+  lk::registerFunction("TEST_LATER", [](lk::Args a) { return Value(a[0].numOr() * 10); });
+  EXPECT_EQ(show("TEST_LATER(2)"), "20");
+  lk::registerFunction("TEST_LATER", [](lk::Args a) { return Value(a[0].numOr() * 100); });
+  EXPECT_EQ(show("TEST_LATER(2)"), "200");
+}

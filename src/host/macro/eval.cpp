@@ -83,14 +83,18 @@ Value stackOverflow(std::string_view what) {
 // ---------------------------------------------------------------------------
 // Errors
 
-Value noVariable(std::string_view name) {
+// A name that stands for nothing: "<what> does not exist: NAME" and the like.
+Value missing(int genCode, const char* what, std::string_view name) {
   ErrorInfo e;
-  e.genCode = kErrNoVar;
+  e.genCode = genCode;
   e.operation = std::string(name);
-  e.description = "Variable does not exist: " + e.operation;
+  e.description = what + e.operation;
   e.canSubstitute = true;
   return raise(std::move(e));
 }
+Value noVariable(std::string_view name) { return missing(kErrNoVar, "Variable does not exist: ", name); }
+Value noField(std::string_view name) { return missing(kErrNoVar, "Field does not exist: ", name); }
+Value noFunction(std::string_view name) { return missing(kErrNoFunc, "Undefined function: ", name); }
 
 Value noAlias(const Value& alias) {
   ErrorInfo e;
@@ -99,24 +103,6 @@ Value noAlias(const Value& alias) {
   e.description = "Alias does not exist: " + (alias.isChar() ? alias.str() : std::string(1, alias.valtype()));
   e.canSubstitute = true;
   return raise(std::move(e));
-}
-
-Value noField(std::string_view name) {
-  ErrorInfo e;
-  e.genCode = kErrNoVar;
-  e.operation = std::string(name);
-  e.description = "Field does not exist: " + e.operation;
-  e.canSubstitute = true;
-  return raise(std::move(e));
-}
-
-Value noFunction(std::string_view name) {
-  ErrorInfo info;
-  info.genCode = kErrNoFunc;
-  info.operation = std::string(name);
-  info.description = "Undefined function: " + info.operation;
-  info.canSubstitute = true;
-  return raise(std::move(info));
 }
 
 Value boundError(const Value& a, const Value& idx) {
