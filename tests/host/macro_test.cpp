@@ -317,6 +317,9 @@ TEST_F(MacroTest, DeepTextsAndRunawayRecursionGiveClearErrors) {
       {repeat("{||", 10000) + "1" + repeat("}", 10000), tooComplex},
       {repeat("IIF(.T.,", 10000) + "1" + repeat(",0)", 10000), tooComplex},
       {repeat("x := ", 10000) + "1", tooComplex},
+      {"{1}" + repeat("[1]", 10000), tooComplex},
+      {"ERRORBLOCK()" + repeat(":cargo", 10000), tooComplex},
+      {"a := {{{1}}}, a" + repeat("[1]", 3), "1"},
       // Long chains of one operator are not nesting: they evaluate.
       {"&(REPLICATE('1+', 70000) + '1')", "70001"},
       {"&(REPLICATE('.T. .AND. ', 70000) + '.F.')", ".F."},

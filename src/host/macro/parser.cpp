@@ -95,11 +95,7 @@ class Parser {
   // One level of nesting while it lives.
   class Nest {
    public:
-    explicit Nest(Parser& p) : p_(p) {
-      if (++p.depth_ > kMaxNesting)
-        throw CompileError{kErrComplexity, "nested deeper than " + std::to_string(kMaxNesting) + " levels", p.tok_.pos};
-      if (p.depth_ > p.maxSeen_) p.maxSeen_ = p.depth_;
-    }
+    explicit Nest(Parser& p) : p_(p) { p.deeper(); }
     ~Nest() { --p_.depth_; }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
@@ -107,6 +103,13 @@ class Parser {
    private:
     Parser& p_;
   };
+
+  // One level deeper; the caller takes it back.
+  void deeper() {
+    if (++depth_ > kMaxNesting)
+      throw CompileError{kErrComplexity, "nested deeper than " + std::to_string(kMaxNesting) + " levels", tok_.pos};
+    if (depth_ > maxSeen_) maxSeen_ = depth_;
+  }
 
   bool at(Tok k) const { return tok_.kind == k; }
   Token take() {
@@ -279,9 +282,21 @@ class Parser {
     }
   }
 
+  // Each postfix operator nests the tree one level deeper (a[1][1]... is
+  // evaluated inside out), so each counts as a level until the operand ends.
   Node* postfix() {
     Node* n = primary();
+    struct Levels {
+      Parser& p;
+      int n = 0;
+      ~Levels() { p.depth_ -= n; }
+      void add() {
+        p.deeper();
+        ++n;
+      }
+    } levels{*this};
     for (;;) {
+      if (at(Tok::LBracket) || at(Tok::Colon) || at(Tok::Inc) || at(Tok::Dec)) levels.add();
       if (accept(Tok::LBracket)) {
         for (;;) {
           auto* ix = arena_.make<Index>();
