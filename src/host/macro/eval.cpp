@@ -34,10 +34,10 @@ namespace {
 // levels of the trees being evaluated (a program or block adds the depth its
 // tree may reach). A level costs about 600 bytes of machine stack in a release
 // build when a block calls itself through EVAL, ASORT or AEVAL, and about three
-// times that in a debug build with the address sanitizer; the limits keep both
-// near 2.5 MB, well inside a thread's 8 MB.
+// times that in an unoptimised build with the address sanitizer; the limits
+// keep both near 2.5 MB, well inside a thread's 8 MB.
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 constexpr int kMaxDepth = 1500;
 #else
 constexpr int kMaxDepth = 4000;
