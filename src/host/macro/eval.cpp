@@ -279,12 +279,13 @@ Value ParamRef::assign(EvalCtx& c, Value v) const {
 }
 
 Value AmbientRef::eval(EvalCtx&) const {
-  if (FieldScope* fs = fieldScope()) {
-    Value out;
-    if (fs->readField(name, field, out)) return out;
-  }
-  if (auto v = memvar::get(name)) return *v;
-  return noVariable(name);
+  // One named result on every path, so it is built in place.
+  Value out;
+  FieldScope* fs = fieldScope();
+  if (fs && fs->readField(name, field, out)) return out;
+  if (auto v = memvar::get(name)) out = std::move(*v);
+  else out = noVariable(name);
+  return out;
 }
 
 Value AmbientRef::assign(EvalCtx&, Value v) const {

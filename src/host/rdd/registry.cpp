@@ -40,9 +40,12 @@ struct ThreadAreas {
 
 thread_local ThreadAreas tAreas;
 
+// Read on every field access of compiled code: the thread's areas reached once.
 WorkArea* focusArea() {
-  if (!tAreas.focus.empty() && tAreas.focus.back()) return tAreas.focus.back();
-  return currentArea();
+  ThreadAreas& t = tAreas;
+  if (!t.focus.empty() && t.focus.back()) return t.focus.back();
+  auto it = t.open.find(t.current);
+  return it == t.open.end() ? nullptr : it->second.get();
 }
 
 // A field's position in an area, looked up by name only when the compiled
