@@ -6,7 +6,9 @@
 #include "host/functions/functions.h"
 #include "host/macro/macro.h"
 #include "host/memvar/memvar.h"
+#include "host/object/object.h"
 #include "host/value/raise.h"
+#include "rdd/temp_dir.h"
 #include "support.h"
 
 using lk::Value;
@@ -15,33 +17,46 @@ using lktest::show;
 
 namespace {
 
-// Two work areas of named fields, standing in for the table runtime.
+// Work areas of named fields, standing in for the table runtime: each area's
+// table has an id for the field caches, and a new table (open()) a new one.
 class FakeFields : public lk::macro::FieldScope {
  public:
-  std::map<int, std::map<std::string, Value>> areas;
+  struct Table {
+    uint64_t id = lk::macro::newTableId();
+    std::vector<std::pair<std::string, Value>> fields;
+  };
+  std::map<int, Table> areas;
   std::map<std::string, int> aliases;
   int current = 1;
-  bool readField(std::string_view name, Value& out) override {
-    auto& a = areas[current];
-    auto it = a.find(std::string(name));
-    if (it == a.end()) return false;
+  int lookups = 0;  // field names looked up by name
+
+  void open(int area, std::vector<std::pair<std::string, Value>> fields) { areas[area] = Table{.fields = std::move(fields)}; }
+  Value& field(int area, const std::string& name) {
+    for (auto& [n, v] : areas[area].fields)
+      if (n == name) return v;
+    areas[area].fields.emplace_back(name, Value());
+    return areas[area].fields.back().second;
+  }
+
+  bool readField(std::string_view name, lk::macro::FieldCache& cache, Value& out) override {
+    Value* v = find(name, cache);
+    if (!v) return false;
     // A field whose record cannot be read raises, as a damaged table does.
-    if (it->second.isChar() && it->second.str() == "<damaged>") {
+    if (v->isChar() && v->str() == "<damaged>") {
       out = lk::raiseArg("FIELDGET", "Data corrupted");
       return true;
     }
-    out = it->second;
+    out = *v;
     return true;
   }
-  bool writeField(std::string_view name, const Value& v) override {
-    auto& a = areas[current];
-    auto it = a.find(std::string(name));
-    if (it == a.end()) return false;
-    if (it->second.isChar() && it->second.str() == "<damaged>") {
+  bool writeField(std::string_view name, lk::macro::FieldCache& cache, const Value& v) override {
+    Value* slot = find(name, cache);
+    if (!slot) return false;
+    if (slot->isChar() && slot->str() == "<damaged>") {
       lk::raiseArg("FIELDPUT", "Data corrupted");
       return true;
     }
-    it->second = v;
+    *slot = v;
     return true;
   }
   std::optional<int> selectArea(const Value& alias) override {
@@ -54,6 +69,22 @@ class FakeFields : public lk::macro::FieldScope {
     return prev;
   }
   void restoreArea(int previous) override { current = previous; }
+
+ private:
+  Value* find(std::string_view name, lk::macro::FieldCache& cache) {
+    auto it = areas.find(current);
+    if (it == areas.end()) return nullptr;
+    Table& t = it->second;
+    int pos = cache.lookup(t.id);
+    if (pos < 0) {
+      ++lookups;
+      pos = 0;
+      for (size_t i = 0; i < t.fields.size(); ++i)
+        if (t.fields[i].first == name) pos = int(i + 1);
+      cache.remember(t.id, pos);
+    }
+    return pos ? &t.fields[size_t(pos - 1)].second : nullptr;
+  }
 };
 
 class MacroTest : public lktest::RuntimeTest {
@@ -61,8 +92,8 @@ class MacroTest : public lktest::RuntimeTest {
   void SetUp() override {
     RuntimeTest::SetUp();
     previous_ = lk::macro::fieldScope();
-    fields_.areas[1] = {{"NAZWA", Value("Kowalski")}, {"KWOTA", Value::number(-12.5, 2)}, {"F", Value(3)}};
-    fields_.areas[2] = {{"NAZWA", Value("Nowak")}};
+    fields_.open(1, {{"NAZWA", Value("Kowalski")}, {"KWOTA", Value::number(-12.5, 2)}, {"F", Value(3)}});
+    fields_.open(2, {{"NAZWA", Value("Nowak")}});
     fields_.aliases = {{"KLIENT", 2}};
     lk::macro::setFieldScope(&fields_);
     // The fake fields stand on a record, so the position tests answer as on one.
@@ -144,7 +175,10 @@ TEST_F(MacroTest, EvaluatesExpressionsAndBlocks) {
       {".T. .OR. 1/0", ".T."},
       {".F. .AND. 1/0", ".F."},
       {"!.F. .AND. 1 < 2", ".T."},
-      {"-2 ** 2", "-4"},
+      {"-2 ** 2", "4"},  // a unary sign binds tighter than **
+      {"2 ** -1", "0.50"},
+      {"-2 ** 2 + -3 * 2", "-2"},
+      {"2 ** 3 ** 2", "64"},  // left to right
       {"2 + 3 * 4 - 6 / 2", "11.00"},
       {"\"abc\" $ \"xxabcxx\"", ".T."},
       {"\"ab  \" - \"cd\"", "abcd  "},
@@ -239,7 +273,7 @@ TEST_F(MacroTest, BlocksOutliveTheTextThatMadeThem) {
 }
 
 TEST_F(MacroTest, AliasedReadThatBreaksSelectsTheCallersAreaAgain) {
-  fields_.areas[2]["USZK"] = Value("<damaged>");
+  fields_.field(2, "USZK") = Value("<damaged>");
   lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
   for (const char* expr : {"KLIENT->USZK", "KLIENT->(USZK)", "KLIENT->USZK := 1"}) {
     fields_.current = 1;
@@ -247,4 +281,141 @@ TEST_F(MacroTest, AliasedReadThatBreaksSelectsTheCallersAreaAgain) {
     EXPECT_EQ(r.strOr(), "Data corrupted") << expr;
     EXPECT_EQ(fields_.current, 1) << expr;
   }
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// What an expression gives at the boundary: its value shown, or "Error: " and
+// the description of the error that reached it.
+std::string outcome(const std::string& expr) {
+  lk::api::Outcome o = lk::api::evaluate(expr);
+  return o.ok ? lk::var2char(o.value) : "Error: " + o.message;
+}
+
+}  // namespace
+
+TEST_F(MacroTest, DeepTextsAndRunawayRecursionGiveClearErrors) {
+  const std::string tooComplex = "Error: Expression too complex: nested deeper than 200 levels";
+  const std::string overflow = "Error: Stack overflow";
+  struct Case {
+    std::string expr;
+    std::string starts;  // what the outcome starts with
+  } cases[] = {
+      {repeat("(", 10000) + "1" + repeat(")", 10000), tooComplex},
+      {repeat("(", 199) + "1" + repeat(")", 199), "1"},
+      {repeat("{", 10000) + "1" + repeat("}", 10000), tooComplex},
+      {repeat("!", 10000) + ".T.", tooComplex},
+      {repeat("-", 10000) + "1", tooComplex},
+      {repeat("UPPER(", 10000) + "'a'" + repeat(")", 10000), tooComplex},
+      {repeat("UPPER(", 199) + "'a'" + repeat(")", 199), "A"},
+      {repeat("{||", 10000) + "1" + repeat("}", 10000), tooComplex},
+      {repeat("IIF(.T.,", 10000) + "1" + repeat(",0)", 10000), tooComplex},
+      {repeat("x := ", 10000) + "1", tooComplex},
+      {"{1}" + repeat("[1]", 10000), tooComplex},
+      {"ERRORBLOCK()" + repeat(":cargo", 10000), tooComplex},
+      {"a := {{{1}}}, a" + repeat("[1]", 3), "1"},
+      // Long chains of one operator are not nesting: they evaluate.
+      {"&(REPLICATE('1+', 70000) + '1')", "70001"},
+      {"&(REPLICATE('.T. .AND. ', 70000) + '.F.')", ".F."},
+      {"&(REPLICATE('2 < ', 70000) + '3')", "Error: Argument error: < cannot take values of type L and N"},
+      {"b := {|n| EVAL(b, n)}, EVAL(b, 1)", overflow},
+      {"ERRORBLOCK({|e| EVAL(ERRORBLOCK(), e)}), 1/0", overflow},
+      {"ERRORBLOCK({|e| 1/0}), 1/0", "Error: Zero divide"},
+      {"m := '&m', &m", overflow},
+      {"b := {|a| ASORT({3, 2, 1},,, {|x, y| EVAL(b, a), x < y})}, EVAL(b, 1)", overflow},
+      {"b := {|n| " + repeat("(", 150) + "EVAL(b, n)" + repeat(")", 150) + "}, EVAL(b, 1)", overflow},
+      // The count is back where it was after each overflow.
+      {"b := {|n| IIF(n > 0, EVAL(b, n - 1), 0)}, EVAL(b, 250)", "0"},
+  };
+  for (auto& c : cases) {
+    lk::setErrorBlock(lk::initialErrorBlock());
+    std::string got = outcome(c.expr);
+    EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << c.expr.substr(0, 80);
+  }
+}
+
+TEST_F(MacroTest, TheErrorBlockHandlesAStackOverflow) {
+  // A block that breaks takes the error to the recovery.
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| Break(e)}")));
+  Value e = lk::sequence([] { return lk::macro::evaluate("b := {|n| EVAL(b, n + 1)}, EVAL(b, 1)"); },
+                         [](Value err) { return err; });
+  ASSERT_TRUE(lk::isErrorObject(e));
+  EXPECT_EQ(lk::errorDescription(e), "Stack overflow");
+  EXPECT_EQ(lk::send(e, "genCode").num(), lk::kErrLimit);
+  // A block that returns gives its answer in place of the call that went too deep.
+  lk::setErrorBlock(Value(lk::macro::compileBlock("{|e| 'too deep'}")));
+  EXPECT_EQ(show("b := {|n| EVAL(b, n)}, EVAL(b, 1)"), "too deep");
+}
+
+TEST_F(MacroTest, FieldNamesAreLookedUpOncePerTable) {
+  lk::BlockRef name = lk::macro::compileBlock("NAZWA");
+  auto read = [&] { return lk::var2char(name->eval(lk::Args())); };
+  fields_.lookups = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), "Kowalski");
+  EXPECT_EQ(fields_.lookups, 1);
+  fields_.current = 2;
+  EXPECT_EQ(read(), "Nowak");
+  // A new table in the area, the field elsewhere in it.
+  fields_.current = 1;
+  fields_.open(1, {{"KOD", Value("A1")}, {"NAZWA", Value("Wiśniewski")}});
+  EXPECT_EQ(read(), "Wiśniewski");
+  // A table without the field: the name is a memory variable again.
+  fields_.open(1, {{"KOD", Value("A1")}});
+  EXPECT_EQ(failure("NAZWA"), "Variable does not exist: NAZWA");
+  lk::memvar::assign("NAZWA", Value("memvar"));
+  EXPECT_EQ(read(), "memvar");
+  lk::memvar::releasePublic("NAZWA");
+}
+
+// The table runtime's field scope: compiled names follow the table an area
+// holds, through closing, reopening with another structure and aliases.
+class MacroTableTest : public lktest::RuntimeTest {
+ protected:
+  rddtest::TempDir dir_;
+  std::string run(const std::string& expr) {
+    std::string text = expr;
+    for (size_t at; (at = text.find("@DIR@")) != std::string::npos;) text.replace(at, 5, dir_.path());
+    return outcome(text);
+  }
+  void TearDown() override { lk::api::evaluate("DbCloseAll()"); }
+};
+
+TEST_F(MacroTableTest, CompiledFieldNamesFollowTheTableOfTheArea) {
+  ASSERT_EQ(run("DbCreate('@DIR@/a', {{'KOD','C',3,0},{'NAZWA','C',8,0}}), "
+                "DbCreate('@DIR@/b', {{'NAZWA','C',8,0},{'ILOSC','N',3,0}}), "
+                "DbUseArea(.T.,, '@DIR@/a',, .T.), DbAppend(), KOD := 'k1', NAZWA := 'first', DbCommit(), "
+                "DbUseArea(.T.,, '@DIR@/b',, .T.), DbAppend(), NAZWA := 'second', ILOSC := 7, DbCommit(), "
+                "k := {|| TRIM(NAZWA)}, .T."),
+            ".T.");
+  struct Step {
+    const char* expr;
+    const char* shown;
+  } steps[] = {
+      {"EVAL(k)", "second"},
+      {"DbSelectArea(1), EVAL(k)", "first"},
+      {"A->(EVAL(k)) + B->(EVAL(k))", "firstsecond"},
+      {"DbSelectArea(2), EVAL(k)", "second"},
+      // The area's table replaced by one with the field in another place.
+      {"DbCloseArea(), DbUseArea(.F.,, '@DIR@/a',, .T.), EVAL(k)", "first"},
+      {"DbCloseArea(), DbUseArea(.F.,, '@DIR@/b',, .T.), EVAL(k)", "second"},
+      {"(DbRLock(), NAZWA := 'third', EVAL(k))", "third"},
+      {"DbCloseAll(), EVAL(k)", "Error: Variable does not exist: NAZWA"},
+  };
+  for (auto& s : steps) EXPECT_EQ(run(s.expr), s.shown) << s.expr;
+}
+
+TEST_F(MacroTest, AFunctionRegisteredAfterTheTextCompiledIsCalled) {
+  // The same text is the same compiled program (the cache), so its call
+  // first finds nothing, then the function, then the one that replaced it.
+  EXPECT_EQ(failure("TEST_LATER(2)"), "Undefined function: TEST_LATER");
+  lk::registerFunction("TEST_LATER", [](lk::Args a) { return Value(a[0].numOr() * 10); });
+  EXPECT_EQ(show("TEST_LATER(2)"), "20");
+  lk::registerFunction("TEST_LATER", [](lk::Args a) { return Value(a[0].numOr() * 100); });
+  EXPECT_EQ(show("TEST_LATER(2)"), "200");
 }

@@ -40,17 +40,32 @@ struct ThreadAreas {
 
 thread_local ThreadAreas tAreas;
 
+// Read on every field access of compiled code: the thread's areas reached once.
 WorkArea* focusArea() {
-  if (!tAreas.focus.empty() && tAreas.focus.back()) return tAreas.focus.back();
-  return currentArea();
+  ThreadAreas& t = tAreas;
+  if (!t.focus.empty() && t.focus.back()) return t.focus.back();
+  auto it = t.open.find(t.current);
+  return it == t.open.end() ? nullptr : it->second.get();
+}
+
+// A field's position in an area, looked up by name only when the compiled
+// name last read another table.
+int fieldPosition(WorkArea& a, std::string_view upperName, macro::FieldCache& cache) {
+  if (!a.fieldTableId) a.fieldTableId = macro::newTableId();
+  int pos = cache.lookup(a.fieldTableId);
+  if (pos < 0) {
+    pos = a.fieldPos(upperName);
+    cache.remember(a.fieldTableId, pos);
+  }
+  return pos;
 }
 
 class RddFieldScope final : public macro::FieldScope {
  public:
-  bool readField(std::string_view upperName, Value& out) override {
+  bool readField(std::string_view upperName, macro::FieldCache& cache, Value& out) override {
     WorkArea* a = focusArea();
     if (!a) return false;
-    int pos = a->fieldPos(upperName);
+    int pos = fieldPosition(*a, upperName, cache);
     if (!pos) return false;
     try {
       out = a->getValue(pos);
@@ -60,10 +75,10 @@ class RddFieldScope final : public macro::FieldScope {
     return true;
   }
 
-  bool writeField(std::string_view upperName, const Value& v) override {
+  bool writeField(std::string_view upperName, macro::FieldCache& cache, const Value& v) override {
     WorkArea* a = focusArea();
     if (!a) return false;
-    int pos = a->fieldPos(upperName);
+    int pos = fieldPosition(*a, upperName, cache);
     if (!pos) return false;
     try {
       a->checkIdle("written");

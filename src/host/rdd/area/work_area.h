@@ -231,6 +231,7 @@ class WorkArea {
   int number = 0;              // 0: not in the registry (an engine's own helper area)
   std::vector<Value> clients;  // objects notified before the area closes
   bool closing = false;        // its clients are being told that it closes
+  uint64_t fieldTableId = 0;   // names this area's table in compiled field names' caches (0: none yet)
 
  protected:
   BlockRef filter_;
