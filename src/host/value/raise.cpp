@@ -35,4 +35,24 @@ Value raiseType(std::string operation, std::vector<Value> args) {
   return raiseArg(operation, "Argument error: " + operation + " cannot take values of type " + kinds, std::move(args));
 }
 
+Value raiseZeroDivide(std::string operation, std::vector<Value> args) {
+  ErrorInfo e;
+  e.genCode = kErrZeroDiv;
+  e.description = "Zero divide: " + operation;
+  e.operation = std::move(operation);
+  e.args = std::move(args);
+  e.canSubstitute = true;
+  return raise(std::move(e));
+}
+
+Value raiseOverflow(std::string operation, std::string detail, std::vector<Value> args) {
+  ErrorInfo e;
+  e.genCode = kErrNumOverflow;
+  e.description = "Numeric overflow: " + operation + " " + detail;
+  e.operation = std::move(operation);
+  e.args = std::move(args);
+  e.canSubstitute = true;
+  return raise(std::move(e));
+}
+
 }  // namespace lk
