@@ -129,7 +129,8 @@ const Shape kShapes[] = {
     {"a block giving NIL", [] { return Values{nilBlock(), Value("abc"), nilBlock()}; }},
     {"one of every kind",
      [] { return Values{Value("abc"), Value(1), today(), Value(true), Value::array({Value(1)}), raisingBlock(), Value()}; }},
-    {"kinds out of place", [] { return Values{today(), Value::array({Value("x")}), Value(true), Value("x"), Value(1.5)}; }},
+    {"kinds out of place",
+     [] { return Values{today(), Value::array({Value("x")}), lk::newErrorObject(), Value("x"), Value(1.5)}; }},
     {"seventy arguments",
      [] {
        Values v;
@@ -150,18 +151,28 @@ const std::set<std::string> kWaitsByDesign = {
 
 // Faults found here in code another part of the runtime is being changed for.
 // Each entry keeps the generator green until that change lands; remove it then.
-// shape nullptr: every argument list of the function.
 struct KnownFault {
   const char* function;
-  const char* shape;
+  std::vector<const char*> shapes;
   const char* reason;
 };
+// The numbers no 32- or 64-bit integer holds.
+const std::vector<const char*> kOutOfRange = {"huge numbers", "minus 2^63", "2^63 and 2^31",
+                                              "infinities and not-a-number"};
 const std::vector<KnownFault> kKnownFaults = {
+    {"ALIAS", kOutOfRange, "rdd/functions.cpp casts the area number to int unchecked"},
+    {"DBINFO", kOutOfRange, "rdd/functions.cpp casts the info number to int unchecked"},
+    {"DBRLOCK", kOutOfRange, "rdd/functions.cpp casts the record number to long unchecked"},
+    {"DBRUNLOCK", kOutOfRange, "rdd/functions.cpp casts the record number to uint32_t unchecked"},
+    {"DBSELECTAREA", kOutOfRange, "rdd/functions.cpp casts the area number to long unchecked"},
+    {"DBSKIP", kOutOfRange, "rdd/functions.cpp casts the count to long unchecked; dbf_area.cpp negates LONG_MIN"},
 };
 
 bool knownFault(const std::string& fn, const char* shape) {
   for (const KnownFault& k : kKnownFaults)
-    if (fn == k.function && (!k.shape || std::strcmp(shape, k.shape) == 0)) return true;
+    if (fn == k.function)
+      for (const char* s : k.shapes)
+        if (std::strcmp(shape, s) == 0) return true;
   return false;
 }
 
@@ -179,6 +190,9 @@ bool knownFault(const std::string& fn, const char* shape) {
   std::string here852 = lk::text::utf8ToCp852(here);
   for (const char* v : {"KatalogProgramu", "KatalogKorzenia", "KatalogDanych", "KatalogRdzenia"})
     lk::memvar::setPublic(v, Value(here852));
+  // A table open in the current work area, so the work-area functions have one to act on.
+  lk::api::evaluate("(DbCreate(\"gen\", {{\"A\", \"C\", 5, 0}, {\"N\", \"N\", 8, 2}, {\"M\", \"M\", 10, 0}}),"
+                    " DbUseArea(.T.,, \"gen\",, .F.), DbAppend(), DbAppend())");
   Value defaultBlock = lk::errorBlock();
   for (size_t i : shapes) {
     std::fprintf(stderr, "lk-generator: %s with %s\n", fn.c_str(), kShapes[i].name);

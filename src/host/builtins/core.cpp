@@ -152,8 +152,9 @@ void registerCore() {
   registerFunction("ISMEMVAR", [](Args a) { return Value(a[0].isChar() && memvar::exists(a[0].str())); });
   registerFunction("SET", [](Args a) -> Value {
     if (!a[0].isNum()) return argError("SET", a, "expects a switch number");
-    if (a.count() < 2) return settings::get(int(a[0].num()));
-    return settings::set(int(a[0].num()), a[1]);
+    int which = int(toInteger(a[0].num(), INT32_MIN, INT32_MAX));
+    if (a.count() < 2) return settings::get(which);
+    return settings::set(which, a[1]);
   });
   registerFunction("PROCNAME", [](Args a) {
     return Value(std::string(callstack::procName(int(a[0].intOr(0)))));
