@@ -16,14 +16,21 @@ Value raise(ErrorInfo info) {
   return h(std::move(info));
 }
 
-Value raiseArg(std::string operation, std::string description, std::vector<Value> args) {
+namespace {
+// A substitutable error: the block's answer becomes the failed operation's result.
+Value raiseSubstitutable(int genCode, std::string operation, std::string description, std::vector<Value> args) {
   ErrorInfo e;
-  e.genCode = kErrArg;
+  e.genCode = genCode;
   e.operation = std::move(operation);
   e.description = std::move(description);
   e.args = std::move(args);
   e.canSubstitute = true;
   return raise(std::move(e));
+}
+}  // namespace
+
+Value raiseArg(std::string operation, std::string description, std::vector<Value> args) {
+  return raiseSubstitutable(kErrArg, std::move(operation), std::move(description), std::move(args));
 }
 
 Value raiseType(std::string operation, std::vector<Value> args) {
@@ -36,23 +43,13 @@ Value raiseType(std::string operation, std::vector<Value> args) {
 }
 
 Value raiseZeroDivide(std::string operation, std::vector<Value> args) {
-  ErrorInfo e;
-  e.genCode = kErrZeroDiv;
-  e.description = "Zero divide: " + operation;
-  e.operation = std::move(operation);
-  e.args = std::move(args);
-  e.canSubstitute = true;
-  return raise(std::move(e));
+  std::string description = "Zero divide: " + operation;
+  return raiseSubstitutable(kErrZeroDiv, std::move(operation), std::move(description), std::move(args));
 }
 
 Value raiseOverflow(std::string operation, std::string detail, std::vector<Value> args) {
-  ErrorInfo e;
-  e.genCode = kErrNumOverflow;
-  e.description = "Numeric overflow: " + operation + " " + detail;
-  e.operation = std::move(operation);
-  e.args = std::move(args);
-  e.canSubstitute = true;
-  return raise(std::move(e));
+  std::string description = "Numeric overflow: " + operation + " " + detail;
+  return raiseSubstitutable(kErrNumOverflow, std::move(operation), std::move(description), std::move(args));
 }
 
 }  // namespace lk

@@ -39,7 +39,7 @@ long long floorInteger(double d, long long lo, long long hi, long long nan) {
 }
 
 long long Value::intOr(long long fallback) const {
-  if (!isNum() || std::isnan(num())) return fallback;
+  if (!isNum() || !std::isfinite(num())) return fallback;
   return toInteger(num());
 }
 

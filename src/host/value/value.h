@@ -109,7 +109,7 @@ class Value {
   double numOr(double fallback = 0) const { return isNum() ? num() : fallback; }
   bool logicOr(bool fallback = false) const { return isLogic() ? logic() : fallback; }
   // The number as a whole number (truncated toward zero, clamped as toInteger
-  // does); fallback for non-numbers and not-a-number.
+  // does); fallback for non-numbers, infinities and not-a-number.
   long long intOr(long long fallback = 0) const;
 
   // Identity of shared values (arrays, blocks, objects); false for others.
