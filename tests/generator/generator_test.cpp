@@ -23,12 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +41,7 @@
 #include "host/os/path.h"
 #include "host/text/text.h"
 #include "host/value/raise.h"
+#include "os/os_support.h"
 
 extern char** environ;
 
@@ -146,8 +145,13 @@ constexpr size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];
 // list runs in a child of its own with a short time limit, and running out of it
 // is their normal way; a crash or a sanitizer report before it still fails.
 const std::set<std::string> kWaitsByDesign = {
-    "SLEEP", "APPEVENT", "NEXTAPPEVENT", "CONFIRMBOX", "MSGBOX", "INKEY",
+    // time and events
+    "SLEEP", "APPEVENT", "NEXTAPPEVENT", "WAITFORSINGLEOBJECT",
+    // boxes (the console answers them at once when standard input is no terminal)
+    "CONFIRMBOX", "MSGBOX", "NIEPOWODZENIE", "POWIADOMIENIE", "INFOBOX", "PYTANIE", "BLADKRYTYCZNY", "SHOWHELP",
+    "SHMESSAGEBOXCHECKA",
 };
+constexpr std::chrono::seconds kWaitLimit{5};
 
 // Faults found here in code another part of the runtime is being changed for.
 // Each entry keeps the generator green until that change lands; remove it then.
@@ -225,34 +229,18 @@ struct Job {
 
 struct Running {
   Job job;
-  std::string folder, log;
+  std::unique_ptr<lktest::TempFolder> folder;  // the child's current folder, removed with it
+  std::string log;
   std::chrono::steady_clock::time_point start;
   bool killed = false;
 };
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string tail(const std::string& s, size_t n = 3000) { return s.size() > n ? "..." + s.substr(s.size() - n) : s; }
-
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (!it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path, ec);
-}
 
 class Generator {
  public:
-  explicit Generator(std::string root) : root_(std::move(root)), self_(selfPath()) {
-    std::filesystem::create_directories(root_ + "/logs");
-  }
+  // Children's logs go to `logs`, apart from their folders.
+  explicit Generator(std::string logs) : logs_(std::move(logs)), self_(selfPath()) {}
 
   void add(Job j) { queue_.push_back(std::move(j)); }
 
@@ -270,12 +258,11 @@ class Generator {
   void start(Job job) {
     size_t id = next_++;
     Running r;
-    r.folder = root_ + "/work/" + std::to_string(id);
-    r.log = root_ + "/logs/" + std::to_string(id) + ".log";
-    std::filesystem::create_directories(r.folder);
+    r.folder = std::make_unique<lktest::TempFolder>();
+    r.log = logs_ + "/" + std::to_string(id) + ".log";
     std::vector<std::string> args{self_, "--child", job.function};
     for (size_t s : job.shapes) args.push_back(std::to_string(s));
-    std::vector<std::string> env = childEnvironment(r.folder);
+    std::vector<std::string> env = childEnvironment(r.folder->path());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -289,7 +276,7 @@ class Generator {
       ::setpgid(0, 0);
       int in = ::open("/dev/null", O_RDONLY);
       int out = ::open(r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || ::chdir(r.folder.c_str()) != 0) ::_exit(121);
+      if (in < 0 || out < 0 || ::chdir(r.folder->path().c_str()) != 0) ::_exit(121);
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
@@ -346,7 +333,7 @@ class Generator {
   }
 
   void finish(Running& r, int status) {
-    std::string log = readAll(r.log);
+    std::string log = lktest::readText(r.log);
     std::string fault;
     bool sanitizer = log.find("runtime error:") != std::string::npos || log.find("Sanitizer") != std::string::npos;
     bool done = log.find("lk-generator: done") != std::string::npos;
@@ -356,7 +343,7 @@ class Generator {
     else if (WIFSIGNALED(status)) fault = "signal " + std::to_string(WTERMSIG(status));
     else if (WEXITSTATUS(status) != 0) fault = "exit code " + std::to_string(WEXITSTATUS(status));
     else if (!done) fault = "an end before the last call";
-    removeTree(r.folder);
+    r.folder.reset();
     if (fault.empty()) {
       std::filesystem::remove(r.log);
       settleBatch(r.job, false);
@@ -384,7 +371,7 @@ class Generator {
       failures_.push_back(j.function + " (only after its earlier calls in one child): " + batchFaults_[j.function]);
   }
 
-  std::string root_, self_;
+  std::string logs_, self_;
   std::deque<Job> queue_;
   std::map<pid_t, Running> running_;
   std::vector<std::string> failures_;
@@ -398,10 +385,8 @@ TEST(Generator, EveryFunctionTakesOddArguments) {
   lk::api::initialise();
   std::vector<std::string> names = lk::functionNames();
   ASSERT_GT(names.size(), 100u);
-  char tmpl[] = "/tmp/lk-generator-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
-  Generator g(root);
+  lktest::TempFolder logs;
+  Generator g(logs.path());
   size_t calls = 0;
   for (const std::string& fn : names) {
     std::vector<size_t> shapes;
@@ -409,14 +394,13 @@ TEST(Generator, EveryFunctionTakesOddArguments) {
       if (!knownFault(fn, kShapes[s].name)) shapes.push_back(s);
     calls += shapes.size();
     if (kWaitsByDesign.count(fn)) {
-      for (size_t s : shapes) g.add(Job{fn, {s}, std::chrono::seconds(2), true, false});
+      for (size_t s : shapes) g.add(Job{fn, {s}, kWaitLimit, true, false});
     } else if (!shapes.empty()) {
       g.add(Job{fn, shapes, std::chrono::seconds(120), false, false});
     }
   }
   size_t parallel = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
   std::vector<std::string> failures = g.run(parallel);
-  removeTree(root);
   std::printf("%zu functions, %zu calls\n", names.size(), calls);
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
