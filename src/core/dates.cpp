@@ -17,7 +17,7 @@ namespace {
 
 // A number as a whole year, month or day, rounded as STRZERO writes it; kept
 // within a range no calendar computation overflows on (beyond 9999 is no date).
-int whole(double v) { return int(std::clamp(std::round(v), -1e6, 1e6)); }
+int whole(double v) { return int(toInteger(std::round(v), -1000000, 1000000)); }
 
 // A year-or-date argument; NIL is the current year when `optional`. False after
 // an argument error has been raised.

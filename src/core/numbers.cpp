@@ -63,7 +63,7 @@ Value rounding(const char* fn, Args a, Rule rule) {
 
 std::optional<int> optInt(const Value& v) {
   if (!v.isNum()) return std::nullopt;
-  return int(std::clamp(v.num(), -1000.0, 1000.0));
+  return int(toInteger(v.num(), -1000, 1000));
 }
 
 struct Seed {

@@ -29,7 +29,8 @@ Value needTexts(const char* fn, Args a, size_t n) {
 }
 
 // Counts and whole positions are read as the runtime reads them: the whole part.
-long long whole(const Value& v) { return v.intOr(0); }
+// Clamped (see kMaxPosition), so sums of positions cannot overflow.
+long long whole(const Value& v) { return v.isNum() ? toInteger(v.num(), -kMaxPosition, kMaxPosition) : 0; }
 
 constexpr size_t kMaxText = 256u * 1024 * 1024;
 

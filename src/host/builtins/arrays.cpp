@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "host/builtins/builtins.h"
 #include "host/functions/functions.h"
@@ -9,7 +10,10 @@
 namespace lk::builtins {
 namespace {
 
-long long whole(const Value& v, long long fallback) { return v.isNum() ? (long long)std::floor(v.num()) : fallback; }
+// Clamped (see kMaxPosition), so arithmetic on a position cannot overflow.
+long long whole(const Value& v, long long fallback) {
+  return v.isNum() ? floorInteger(v.num(), -kMaxPosition, kMaxPosition) : fallback;
+}
 
 // The range [start, start+count) of an array from optional one-based start and count.
 bool range(size_t size, const Value& startV, const Value& countV, size_t& from, size_t& to) {
@@ -26,12 +30,29 @@ bool range(size_t size, const Value& startV, const Value& countV, size_t& from, 
   return true;
 }
 
+// ACLONE: every nested array copied once, so the copy has the original's shape:
+// an array held twice is one copy held twice, and an array that holds itself
+// gives a copy that holds the copy. A worklist, not recursion, walks the nesting.
 Value deepCopy(const Value& v) {
   if (!v.isArray()) return v;
-  std::vector<Value> out;
-  out.reserve(v.arr()->size());
-  for (const Value& e : v.arr()->items) out.push_back(deepCopy(e));
-  return Value::array(std::move(out));
+  std::unordered_map<const Array*, ArrayRef> copies;
+  std::vector<std::pair<const Array*, Array*>> todo;
+  auto copyOf = [&](const ArrayRef& src) {
+    auto [it, fresh] = copies.try_emplace(src.get());
+    if (fresh) {
+      it->second = std::make_shared<Array>();
+      it->second->items.reserve(src->size());
+      todo.emplace_back(src.get(), it->second.get());
+    }
+    return it->second;
+  };
+  ArrayRef root = copyOf(v.arr());
+  while (!todo.empty()) {
+    auto [src, dst] = todo.back();
+    todo.pop_back();
+    for (const Value& e : src->items) dst->items.push_back(e.isArray() ? Value(copyOf(e.arr())) : e);
+  }
+  return Value(root);
 }
 
 // A stable sort that stays within the vector whatever `less` answers: a
@@ -66,8 +87,14 @@ Value makeArray(Args a, size_t dim) {
 
 void registerArrays() {
   registerFunction("ARRAY", [](Args a) -> Value {
-    for (size_t i = 0; i < a.count(); ++i)
-      if (!a[i].isNum() || a[i].num() > 16 * 1024 * 1024) return argError("ARRAY", a, "expects dimensions");
+    // Every level is made: the limit weighs the elements of all levels together.
+    double level = 1, total = 0;
+    for (size_t i = 0; i < a.count(); ++i) {
+      if (!a[i].isNum()) return argError("ARRAY", a, "expects dimensions");
+      level *= double(std::max(0LL, whole(a[i], 0)));
+      total += level;
+    }
+    if (total > double(kMaxArrayLength)) return argError("ARRAY", a, "result too long");
     return makeArray(a, 0);
   });
   registerFunction("AADD", [](Args a) -> Value {
@@ -78,7 +105,7 @@ void registerArrays() {
   registerFunction("ASIZE", [](Args a) -> Value {
     if (!a[0].isArray() || !a[1].isNum()) return argError("ASIZE", a, "expects an array and a size");
     long long n = std::max(0LL, whole(a[1], 0));
-    if (n > 64LL * 1024 * 1024) return argError("ASIZE", a, "size too large");
+    if (n > (long long)kMaxArrayLength) return argError("ASIZE", a, "result too long");
     a[0].arr()->items.resize(size_t(n));
     return a[0];
   });

@@ -21,8 +21,10 @@ void initRuntime();
 
 // VAR2CHAR: a value as text. Texts stay as they are; numbers as STR shows them,
 // trimmed; dates under the date format; .T./.F.; NIL; arrays as {a, "b"};
-// blocks as their source; objects as their class name.
+// blocks as their source; objects as their class name. An array met again
+// inside itself shows as kCycleMarker.
 std::string var2char(const Value& v);
+inline constexpr std::string_view kCycleMarker = "{...}";
 
 // Where QOUT and QQOUT write (code page 852 text). Default: stdout as UTF-8.
 void setConsole(std::function<void(std::string_view)> sink);

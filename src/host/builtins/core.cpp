@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 
 #include "host/builtins/builtins.h"
 #include "host/callstack/callstack.h"
@@ -21,23 +22,15 @@ namespace {
 std::mutex gConsoleMutex;
 std::function<void(std::string_view)> gConsole;
 
-std::string displayInner(const Value& v, bool quoteTexts) {
+// A value that is no array, as VAR2CHAR shows it (inside an array texts are quoted).
+std::string displayScalar(const Value& v, bool quoteTexts) {
   switch (v.kind()) {
     case Kind::Nil: return "NIL";
     case Kind::Char: return quoteTexts ? "\"" + v.str() + "\"" : v.str();
     case Kind::Num: return number::display(v.numInfo());
     case Kind::Date: return date::dtoc(v.date());
     case Kind::Logic: return v.logic() ? ".T." : ".F.";
-    case Kind::Array: {
-      std::string r = "{";
-      bool first = true;
-      for (const Value& e : v.arr()->items) {
-        if (!first) r += ", ";
-        first = false;
-        r += displayInner(e, true);
-      }
-      return r + "}";
-    }
+    case Kind::Array: break;
     case Kind::Block: {
       std::string_view src = v.block()->source();
       return src.empty() ? std::string("{|| ... }") : std::string(src);
@@ -50,9 +43,44 @@ std::string displayInner(const Value& v, bool quoteTexts) {
   }
   return {};
 }
+
+// Nested arrays are walked with a stack of our own (a deep nesting needs no call
+// depth), and an array met again inside itself shows as the marker.
+std::string displayArray(const ArrayRef& root) {
+  struct Level {
+    const Array* array;
+    size_t next;
+  };
+  std::vector<Level> path;
+  std::unordered_set<const Array*> onPath;
+  std::string r = "{";
+  path.push_back({root.get(), 0});
+  onPath.insert(root.get());
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.next >= top.array->size()) {
+      r += '}';
+      onPath.erase(top.array);
+      path.pop_back();
+      continue;
+    }
+    const Value& e = top.array->items[top.next];
+    if (top.next++ > 0) r += ", ";
+    if (!e.isArray()) {
+      r += displayScalar(e, true);
+    } else if (onPath.count(e.arr().get())) {
+      r += kCycleMarker;
+    } else {
+      r += '{';
+      onPath.insert(e.arr().get());
+      path.push_back({e.arr().get(), 0});
+    }
+  }
+  return r;
+}
 }  // namespace
 
-std::string var2char(const Value& v) { return displayInner(v, false); }
+std::string var2char(const Value& v) { return v.isArray() ? displayArray(v.arr()) : displayScalar(v, false); }
 
 void setConsole(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(gConsoleMutex);
@@ -124,8 +152,9 @@ void registerCore() {
   registerFunction("ISMEMVAR", [](Args a) { return Value(a[0].isChar() && memvar::exists(a[0].str())); });
   registerFunction("SET", [](Args a) -> Value {
     if (!a[0].isNum()) return argError("SET", a, "expects a switch number");
-    if (a.count() < 2) return settings::get(int(a[0].num()));
-    return settings::set(int(a[0].num()), a[1]);
+    int which = int(toInteger(a[0].num(), INT32_MIN, INT32_MAX));
+    if (a.count() < 2) return settings::get(which);
+    return settings::set(which, a[1]);
   });
   registerFunction("PROCNAME", [](Args a) {
     return Value(std::string(callstack::procName(int(a[0].intOr(0)))));

@@ -6,6 +6,7 @@
 #include "host/functions/functions.h"
 #include "host/number/number.h"
 #include "host/value/compare.h"
+#include "host/value/raise.h"
 #include "host/value/settings.h"
 
 namespace lk::builtins {
@@ -13,7 +14,7 @@ namespace {
 
 std::optional<int> optInt(const Value& v) {
   if (!v.isNum()) return std::nullopt;
-  return int(std::clamp(v.num(), -1000.0, 1000.0));
+  return int(toInteger(v.num(), -1000, 1000));
 }
 
 Value computed(double v) { return Value::number(v, std::isfinite(v) && v == std::trunc(v) ? 0 : settings::decimals()); }
@@ -57,7 +58,7 @@ void registerNumbers() {
   });
   registerFunction("ROUND", [](Args a) -> Value {
     if (!a[0].isNum() || !a[1].isNum()) return argError("ROUND", a, "expects a number and decimals");
-    int d = int(a[1].num());
+    int d = int(toInteger(a[1].num(), -1000, 1000));
     return Value::number(number::round(a[0].num(), d), std::max(0, d));
   });
   registerFunction("ABS", [](Args a) -> Value {
@@ -84,7 +85,7 @@ void registerNumbers() {
   });
   registerFunction("MOD", [](Args a) -> Value {
     if (!a[0].isNum() || !a[1].isNum()) return argError("MOD", a, "expects two numbers");
-    if (a[1].num() == 0) return a[0];
+    if (a[1].num() == 0) return raiseZeroDivide("MOD", {a[0], a[1]});
     double r = std::fmod(a[0].num(), a[1].num());
     if (r != 0 && ((r < 0) != (a[1].num() < 0))) r += a[1].num();
     return Value::number(r, std::max(a[0].dec(), a[1].dec()));

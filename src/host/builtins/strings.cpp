@@ -10,8 +10,11 @@
 namespace lk::builtins {
 namespace {
 
-// A count argument: whole, and 0 for anything that is not a number.
-long long count(const Value& v) { return v.isNum() ? (long long)std::floor(v.num()) : 0; }
+// A count or position argument: whole, and 0 for anything that is not a number.
+// Clamped (see kMaxPosition), so arithmetic on it cannot overflow.
+long long count(const Value& v) { return v.isNum() ? floorInteger(v.num(), -kMaxPosition, kMaxPosition) : 0; }
+
+Value tooLong(const char* name, Args a) { return argError(name, a, "result too long"); }
 
 std::string_view trimLeft(std::string_view s) {
   size_t b = s.find_first_not_of(' ');
@@ -35,6 +38,7 @@ Value pad(const char* name, Args a, int where) {
   std::string s;
   if (!padSource(a[0], s) || !a[1].isNum()) return argError(name, a, "expects a value and a length");
   long long n = std::max(0LL, count(a[1]));
+  if (n > (long long)kMaxTextLength) return tooLong(name, a);
   char fill = a[2].isChar() && !a[2].str().empty() ? a[2].str()[0] : ' ';
   if ((long long)s.size() >= n) return Value(s.substr(0, size_t(n)));
   size_t room = size_t(n) - s.size();
@@ -130,6 +134,7 @@ void registerStrings() {
       if (p == std::string::npos) break;
       ++seen;
       if (seen >= start && (limit < 0 || replaced < limit)) {
+        if (out.size() + (p - pos) + repl.size() > kMaxTextLength) return tooLong("STRTRAN", a);
         out.append(s, pos, p - pos);
         out += repl;
         ++replaced;
@@ -144,16 +149,18 @@ void registerStrings() {
   registerFunction("REPLICATE", [](Args a) -> Value {
     if (!a[0].isChar() || !a[1].isNum()) return argError("REPLICATE", a, "expects a text and a count");
     long long n = count(a[1]);
+    const std::string& piece = a[0].str();
+    if (n <= 0 || piece.empty()) return Value("");
+    if ((double)n * (double)piece.size() > double(kMaxTextLength)) return tooLong("REPLICATE", a);
     std::string out;
-    if (n > 0 && (double)n * (double)a[0].str().size() > 256.0 * 1024 * 1024)
-      return argError("REPLICATE", a, "result too long");
-    for (long long i = 0; i < n; ++i) out += a[0].str();
-    return Value(out);
+    out.reserve(size_t(n) * piece.size());
+    for (long long i = 0; i < n; ++i) out += piece;
+    return Value(std::move(out));
   });
   registerFunction("SPACE", [](Args a) -> Value {
     if (!a[0].isNum()) return argError("SPACE", a, "expects a count");
     long long n = count(a[0]);
-    if (n > 256LL * 1024 * 1024) return argError("SPACE", a, "result too long");
+    if (n > (long long)kMaxTextLength) return tooLong("SPACE", a);
     return Value(std::string(size_t(std::max(0LL, n)), ' '));
   });
   registerFunction("PADR", [](Args a) { return pad("PADR", a, 0); });

@@ -1,9 +1,12 @@
 #include "host/date/date.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 
+#include "host/value/raise.h"
 #include "host/value/settings.h"
 
 namespace lk::date {
@@ -70,9 +73,17 @@ int dow(Date d) {
 
 Date addDays(Date d, long long days) {
   if (d.empty()) return d;
-  long long r = d.jd + days;
+  // Any count past the calendar's span gives no date; clamped, the sum cannot overflow.
+  long long r = d.jd + std::clamp<long long>(days, -2 * (kMaxJd - kMinJd), 2 * (kMaxJd - kMinJd));
   if (r < kMinJd || r > kMaxJd) return Date{};
   return Date{int32_t(r)};
+}
+
+Value shiftDate(Date d, double days, const char* op, std::vector<Value> args) {
+  if (d.empty()) return Value(d);
+  Date r = addDays(d, toInteger(std::round(days), -(1LL << 40), 1LL << 40));
+  if (r.empty() || !std::isfinite(days)) return raiseOverflow(op, "gives no date between the years 1 and 9999", std::move(args));
+  return Value(r);
 }
 
 std::string dtos(Date d) {

@@ -26,6 +26,11 @@ int day(Date d);
 int dow(Date d);
 // Date plus days; the empty date stays empty; a result outside years 1-9999 is empty.
 Date addDays(Date d, long long days);
+// The date operators' date plus a number: the number rounded to whole days; the
+// empty date stays empty; a result outside years 1-9999 (or a number that is no
+// count of days at all) raises a numeric overflow for `op` over `args`, and the
+// error block's answer is the result.
+Value shiftDate(Date d, double days, const char* op, std::vector<Value> args);
 
 std::string dtos(Date d);            // "YYYYMMDD", 8 blanks when empty
 Date stod(std::string_view s);       // the inverse; anything else gives the empty date

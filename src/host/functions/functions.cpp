@@ -1,5 +1,6 @@
 #include "host/functions/functions.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,18 @@ const FunctionEntry* findFunction(std::string_view name) {
 }
 
 bool isFunction(std::string_view name) { return findFunction(name) != nullptr; }
+
+std::vector<std::string> functionNames() {
+  Table& t = table();
+  std::vector<std::string> names;
+  {
+    std::shared_lock lock(t.mutex);
+    names.reserve(t.entries.size());
+    for (const auto& [name, entry] : t.entries) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 Value invoke(const FunctionEntry& e, Args args) {
   try {

@@ -30,6 +30,8 @@ void registerFunction(std::string_view name, NativeFn fn, bool isClass = false);
 // The entry for a name, or nullptr.
 const FunctionEntry* findFunction(std::string_view name);
 bool isFunction(std::string_view name);
+// The names of every registered function (upper case, sorted).
+std::vector<std::string> functionNames();
 
 // Calls a function by name; an unknown name raises "Undefined function".
 Value callFunction(std::string_view name, Args args);

@@ -21,7 +21,8 @@ void giveEvent(Args a, const Event& e) {
 
 Value appEvent(Args a) {
   std::optional<std::chrono::milliseconds> timeout;
-  if (a[3].isNum() && a[3].num() > 0) timeout = std::chrono::milliseconds((long long)(a[3].num() * 10));
+  // Hundredths of a second, clamped to some twenty years so the clock arithmetic of the wait holds.
+  if (a[3].isNum() && a[3].num() > 0) timeout = std::chrono::milliseconds(toInteger(a[3].num(), 1, 1LL << 36) * 10);
   if (!timeout && eventQueue().size() == 0 && !gui()->mayWaitForEvents()) {
     ErrorInfo e;
     e.genCode = kErrUnsupported;

@@ -13,15 +13,7 @@ namespace {
 
 Value num(double v, int dec) { return Value::number(v, std::clamp(dec, 0, 15)); }
 
-Value zeroDivide(const char* op, const Value& a, const Value& b) {
-  ErrorInfo e;
-  e.genCode = kErrZeroDiv;
-  e.operation = op;
-  e.description = std::string("Zero divide: ") + op;
-  e.args = {a, b};
-  e.canSubstitute = true;
-  return raise(std::move(e));
-}
+Value zeroDivide(const char* op, const Value& a, const Value& b) { return raiseZeroDivide(op, {a, b}); }
 
 // An ordering operator; on a type mismatch the error block's answer is the result.
 template <class Pred>
@@ -42,8 +34,8 @@ Value add(const Value& a, const Value& b) {
     r += b.str();
     return Value(std::move(r));
   }
-  if (a.isDate() && b.isNum()) return Value(date::addDays(a.date(), (long long)std::llround(b.num())));
-  if (a.isNum() && b.isDate()) return Value(date::addDays(b.date(), (long long)std::llround(a.num())));
+  if (a.isDate() && b.isNum()) return date::shiftDate(a.date(), b.num(), "+", {a, b});
+  if (a.isNum() && b.isDate()) return date::shiftDate(b.date(), a.num(), "+", {a, b});
   return raiseType("+", {a, b});
 }
 
@@ -53,7 +45,7 @@ Value sub(const Value& a, const Value& b) {
     if (a.date().empty() || b.date().empty()) return Value(0);
     return Value(a.date().jd - b.date().jd);
   }
-  if (a.isDate() && b.isNum()) return Value(date::addDays(a.date(), -(long long)std::llround(b.num())));
+  if (a.isDate() && b.isNum()) return date::shiftDate(a.date(), -b.num(), "-", {a, b});
   if (a.isChar() && b.isChar()) {
     // Trailing blanks of the left text move to the end of the result.
     const std::string& l = a.str();

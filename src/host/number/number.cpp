@@ -1,5 +1,6 @@
 #include "host/number/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,8 +12,13 @@
 namespace lk::number {
 namespace {
 
-// Shortest decimal digits and exponent of |v|: v = 0.d1d2d3... * 10^exp.
-void shortestDigits(double v, std::string& digits, int& exp) {
+// The runtime shows at most this many significant digits: a double holds no more
+// that its writer meant (0.1 * 3 is 0.3, not 0.30000000000000004).
+constexpr size_t kSignificantDigits = 15;
+
+// Shortest decimal digits and exponent of |v|: v = 0.d1d2d3... * 10^exp; for
+// display (`shown`) rounded half up to kSignificantDigits.
+void shortestDigits(double v, bool shown, std::string& digits, int& exp) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   std::string_view s(buf, size_t(res.ptr - buf));
@@ -24,17 +30,28 @@ void shortestDigits(double v, std::string& digits, int& exp) {
   for (char c : mant)
     if (c != '.') digits += c;
   exp = e10 + 1;
+  if (!shown || digits.size() <= kSignificantDigits) return;
+  bool up = digits[kSignificantDigits] >= '5';
+  digits.resize(kSignificantDigits);
+  for (size_t i = digits.size(); up && i-- > 0;) {
+    up = digits[i] == '9';
+    digits[i] = up ? '0' : char(digits[i] + 1);
+  }
+  if (up) {
+    digits.insert(digits.begin(), '1');
+    digits.pop_back();
+    ++exp;
+  }
 }
 
-}  // namespace
-
-std::string fixedDigits(double v, int dec) {
+// fixedDigits, with the digits as shown (`shown`) or all of them.
+std::string decimalDigits(double v, int dec, bool shown) {
   if (dec < 0) dec = 0;
   if (!std::isfinite(v)) return "0";
   if (v == 0) return dec > 0 ? "0." + std::string(size_t(dec), '0') : "0";
   std::string digits;
   int exp;
-  shortestDigits(v, digits, exp);
+  shortestDigits(v, shown, digits, exp);
   // Whole digits are digits[0..exp), fractional digits follow.
   // Build a digit string aligned so that position (exp + dec) is the cut.
   std::string all;
@@ -75,9 +92,14 @@ std::string fixedDigits(double v, int dec) {
   return dec > 0 ? whole + "." + frac.substr(0, size_t(dec)) : whole;
 }
 
+}  // namespace
+
+std::string fixedDigits(double v, int dec) { return decimalDigits(v, dec, false); }
+
 double round(double v, int dec) {
   if (!std::isfinite(v)) return v;
   if (dec > 15) return v;
+  if (dec < -308) return 0;  // 10^-dec is no double: every number rounds to 0
   std::string s = fixedDigits(v, dec < 0 ? 0 : dec);
   double r = std::strtod(s.c_str(), nullptr);
   if (dec < 0) {
@@ -92,14 +114,19 @@ namespace {
 int defaultWidth(int dec) { return 10 + (dec > 0 ? dec + 1 : 0); }
 
 std::string formatted(double v, int dec) {
-  std::string s = fixedDigits(v, dec);
+  std::string s = decimalDigits(v, dec, true);
   bool neg = v < 0 && s.find_first_not_of("0.") != std::string::npos;
   return neg ? "-" + s : s;
 }
+
+// An infinite or not-a-number value has no digits: it fills its width with
+// asterisks, as a number too wide for it does.
+std::string overflowMark(int width) { return std::string(size_t(std::max(width, 1)), '*'); }
 }  // namespace
 
 std::string str(double v, int width, int dec) {
   if (dec < 0) dec = 0;
+  if (!std::isfinite(v)) return overflowMark(width > 0 ? width : defaultWidth(dec));
   std::string s = formatted(v, dec);
   if (width <= 0) return s;
   if (int(s.size()) > width) return std::string(size_t(width), '*');
@@ -111,6 +138,7 @@ std::string str(const Number& n, std::optional<int> width, std::optional<int> de
   if (d < 0) d = 0;
   if (width && *width > 0) return str(n.v, *width, d);
   int w = n.width > 0 && !dec ? n.width : defaultWidth(d);
+  if (!std::isfinite(n.v)) return overflowMark(w);
   std::string s = formatted(n.v, d);
   if (int(s.size()) >= w) return s;  // a default width grows rather than overflowing
   return std::string(size_t(w) - s.size(), ' ') + s;
@@ -185,6 +213,7 @@ Picture parsePicture(std::string_view p) {
 }
 
 std::string numberTemplate(double v, const std::string& tmpl, bool european) {
+  if (!std::isfinite(v)) return std::string(tmpl.size(), '*');
   // Whole and decimal digit slots of the template.
   size_t point = tmpl.find('.');
   std::string wholeT = point == std::string::npos ? tmpl : tmpl.substr(0, point);
@@ -192,7 +221,7 @@ std::string numberTemplate(double v, const std::string& tmpl, bool european) {
   int fracSlots = 0;
   for (char c : fracT)
     if (c == '9' || c == '#') ++fracSlots;
-  std::string digits = fixedDigits(v, fracSlots);
+  std::string digits = decimalDigits(v, fracSlots, true);
   bool neg = v < 0 && digits.find_first_not_of("0.") != std::string::npos;
   size_t dp = digits.find('.');
   std::string whole = dp == std::string::npos ? digits : digits.substr(0, dp);
@@ -248,11 +277,12 @@ std::string transform(const Value& v, std::string_view picture) {
       out = numberTemplate(n.v, p.tmpl, european);
     }
     if (p.has('Z') && n.v == 0) out = std::string(out.size(), ' ');
-    if (p.has('(') && n.v < 0) {
+    if (p.has('(') && n.v < 0 && out.find('*') == std::string::npos) {
+      // The parenthesis takes the first position of the width (where the minus's
+      // blank is), the digits keep their places, and ")" follows.
       size_t m = out.find('-');
       if (m != std::string::npos) out[m] = ' ';
-      size_t b = out.find_first_not_of(' ');
-      out = out.substr(0, b == 0 ? 0 : b - 1) + "(" + out.substr(b) + ")";
+      out = (out.empty() || out[0] != ' ' ? "(" + out : "(" + out.substr(1)) + ")";
     }
     if (p.has('C') && n.v > 0) out += " CR";
     if (p.has('X') && n.v < 0) out += " DB";

@@ -9,6 +9,9 @@
 // whole part needs it) and the decimals are the number's own; a width given
 // without decimals means no decimals. VAL reads a leading number and stops at
 // the first character that cannot continue it; its decimals are those written.
+// STR and TRANSFORM show at most 15 significant digits, zeros after them (a
+// double holds no more that its writer meant: 0.1 * 3 shows as 0.3000...), and
+// an infinite or not-a-number value as asterisks in its width.
 
 #include <optional>
 #include <string>
@@ -29,7 +32,8 @@ std::string strZero(const Number& n, std::optional<int> width = std::nullopt, st
 Number val(std::string_view s);
 // ROUND(v, dec), half away from zero on the decimal form.
 double round(double v, int dec);
-// The decimal digits of |v| rounded at dec places, as "int.frac" (no sign).
+// The decimal digits of |v| rounded at dec places, as "int.frac" (no sign),
+// every significant digit of the double kept.
 std::string fixedDigits(double v, int dec);
 
 // TRANSFORM(value, picture) for numbers, texts, dates and logicals. Picture

@@ -320,6 +320,11 @@ int32_t dllLoad(std::string_view name, bool extension) {
     setLastError(kErrorModNotFound);
     return 0;
   }
+  // Neither a module name nor a file name: the loader would read it cut short or choke on it.
+  if (!acceptableName(name)) {
+    setLastError(kErrorInvalidName);
+    return 0;
+  }
   Registry& r = registry();
   std::string base = baseName(name);
   {
@@ -446,8 +451,12 @@ Value dllCall(Args args) {
   const Value& fn = args[2];
   if (!fn.isChar() || fn.str().empty())
     return raiseDll(kErrArg, "DllCall: the function name must be a text", args, kErrorInvalidParameter);
+  if (!acceptableName(fn.str()))
+    return raiseDll(kErrArg, "DllCall: the function name is too long or holds a zero byte", args, kErrorInvalidName);
   Args rest = args.from(3);
   if (target.isChar()) {
+    if (!acceptableName(target.str()))
+      return raiseDll(kErrArg, "DllCall: the DLL name is too long or holds a zero byte", args, kErrorInvalidName);
     int32_t h = dllLoad(target.str());
     if (h == 0) return raiseDll(kErrArg, "DllCall: cannot load " + target.str(), args, kErrorModNotFound);
     Value r = dllCallFunction(h, fn.str(), rest);

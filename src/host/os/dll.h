@@ -31,7 +31,9 @@
 //
 // Unknown handles and functions raise a runtime error through the error block
 // (last error 6 or 127); a library that cannot be loaded gives handle 0 (last
-// error 126). Thread-safe.
+// error 126). A DLL or function name holding a zero byte or longer than the
+// path boundary's kMaxNameLength never reaches the loader: DllLoad gives 0 (last
+// error 123) and DllCall raises an argument error. Thread-safe.
 
 #include <cstdint>
 #include <functional>

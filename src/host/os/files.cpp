@@ -28,6 +28,11 @@ std::optional<std::string> resolve(const Value& name) {
   return posixPath(name.str(), CodePage::Cp852);
 }
 
+// A name argument the boundary refuses (a zero byte inside; see path.h): the
+// function raises an argument error before it touches anything.
+bool refusedName(const Value& v) { return v.isChar() && v.str().find('\0') != std::string::npos; }
+constexpr std::string_view kRefusedName = "refuses a file name holding a zero byte";
+
 bool hiddenName(const std::string& base) { return base.size() > 1 && base[0] == '.' && base != ".."; }
 
 // Attribute letters of one entry, "" when it does not exist.
@@ -130,7 +135,8 @@ void sleepHundredths(long long hundredths) {
     s(hundredths);
     return;
   }
-  if (hundredths > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hundredths * 10));
+  // Clamped to some twenty years, so the milliseconds cannot overflow.
+  if (hundredths > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(hundredths, 1LL << 36) * 10));
 }
 
 void setSleeper(std::function<void(long long)> sleeper) {
@@ -141,6 +147,7 @@ void setSleeper(std::function<void(long long)> sleeper) {
 void registerFileFunctions() {
   auto exists = [](Args a) -> Value {
     if (!a[0].isChar()) return argError("FEXISTS", a, "expects a file name");
+    if (refusedName(a[0])) return argError("FEXISTS", a, kRefusedName);
     std::string asked = a[1].isChar() ? a[1].str() : "";
     return Value(!listDirectory(a[0].str(), asked).empty());
   };
@@ -148,12 +155,14 @@ void registerFileFunctions() {
   registerFunction("FILE", exists);
   registerFunction("DIRECTORY", [](Args a) -> Value {
     if (!a[0].isNil() && !a[0].isChar()) return argError("DIRECTORY", a, "expects a mask");
+    if (refusedName(a[0])) return argError("DIRECTORY", a, kRefusedName);
     std::string mask = a[0].isChar() ? a[0].str() : "*.*";
     return rowsOf(listDirectory(mask, a[1].isChar() ? a[1].str() : ""));
   });
   // ADIR(mask, @names, @sizes, @dates, @times, @attributes): the count of entries,
   // with each array the caller passes filled as far as it reaches.
   registerFunction("ADIR", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("ADIR", a, kRefusedName);
     std::string mask = a[0].isChar() ? a[0].str() : "*.*";
     bool withFolders = a[5].isArray();
     std::vector<DirEntry> entries = listDirectory(mask, withFolders ? "DH" : "");
@@ -174,6 +183,7 @@ void registerFileFunctions() {
     return Value((long long)entries.size());
   });
   registerFunction("CREATEDIR", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("CREATEDIR", a, kRefusedName);
     auto p = resolve(a[0]);
     if (!p) return Value(3);
     if (::mkdir(p->c_str(), 0777) == 0) return Value(0);
@@ -181,6 +191,7 @@ void registerFileFunctions() {
     return Value(errno == ENOENT ? 3 : int(windowsError(errno)));
   });
   registerFunction("MEMOWRIT", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("MEMOWRIT", a, kRefusedName);
     auto p = resolve(a[0]);
     if (!p || !a[1].isChar()) return Value(false);
     std::FILE* f = std::fopen(p->c_str(), "wb");
@@ -191,6 +202,7 @@ void registerFileFunctions() {
     return Value(ok);
   });
   registerFunction("MEMOREAD", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("MEMOREAD", a, kRefusedName);
     auto p = resolve(a[0]);
     if (!p) return Value("");
     std::FILE* f = std::fopen(p->c_str(), "rb");
@@ -198,11 +210,19 @@ void registerFileFunctions() {
     std::string s;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    // A device (/dev/zero) or a growing file has no end to wait for: the text limit is one.
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      if (s.size() + n > kMaxTextLength) {
+        std::fclose(f);
+        return argError("MEMOREAD", a, "result too long");
+      }
+      s.append(buf, n);
+    }
     std::fclose(f);
     return Value(std::move(s));
   });
   registerFunction("FILEATTR", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("FILEATTR", a, kRefusedName);
     auto p = resolve(a[0]);
     if (!p) return Value(-1);
     size_t slash = p->find_last_of('/');
@@ -213,11 +233,13 @@ void registerFileFunctions() {
     return Value(bits);
   });
   registerFunction("SETFATTR", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("SETFATTR", a, kRefusedName);
     auto p = resolve(a[0]);
     if (!p || !a[1].isNum()) return Value(87);
     return Value(setReadOnly(*p, (a[1].intOr(0) & 1) != 0) ? 0 : 2);
   });
   registerFunction("FSIZE", [](Args a) -> Value {
+    if (refusedName(a[0])) return argError("FSIZE", a, kRefusedName);
     auto p = resolve(a[0]);
     struct stat st {};
     if (!p || ::stat(p->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Value(-1);

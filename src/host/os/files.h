@@ -13,6 +13,9 @@
 // ".." are listed only when the attributes asked for include "D", hidden
 // entries only with "H". FILEATTR gives the Windows bits: 1 read-only,
 // 2 hidden, 16 folder, 32 file, 1024 symbolic link; -1 for a missing name.
+// A name holding a zero byte raises an argument error before anything is
+// touched (path.h); MEMOREAD refuses more than the runtime's text limit (a
+// device such as /dev/zero has no end) with "result too long".
 
 #include <functional>
 #include <string>

@@ -30,6 +30,11 @@ int32_t ok() {
 
 // The POSIX path of an ANSI path argument; std::nullopt sets the last error.
 std::optional<std::string> pathArg(DllArgs& a, size_t i) {
+  // The text as the caller holds it, before the pointer rules cut it at a zero byte.
+  if (a[i].isChar() && !acceptableName(a[i].str())) {
+    setLastError(kErrorInvalidName);
+    return std::nullopt;
+  }
   auto t = a.text(i);
   if (!t) {
     setLastError(a.isBadPointer(i) ? kErrorNoAccess : kErrorInvalidParameter);
@@ -190,6 +195,10 @@ int32_t moveFileA(DllArgs& a) {
 int32_t winExec(DllArgs& a) {
   auto cmd = a.text(0);
   if (!cmd) return 0;  // ERROR_OUT_OF_RESOURCES, as WinExec reports a missing line
+  if (a[0].isChar() && a[0].str().find('\0') != std::string::npos) {
+    setLastError(kErrorInvalidName);
+    return 2;  // a line cut short at its zero byte would start another program
+  }
   std::vector<std::string> argv = splitCommandLine(*cmd);
   if (argv.empty()) return kErrorFileNotFound;
   SpawnOptions o;

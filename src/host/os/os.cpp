@@ -14,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/os/path.h"
+
 namespace lk::os {
 namespace {
 
@@ -170,8 +172,18 @@ void setRuntimeFolder(std::string path) {
   s.runtimeFolder = std::move(path);
 }
 
+namespace {
+// A POSIX name the system would read differently from the caller (a zero byte
+// inside): refused with EINVAL.
+bool refused(const std::string& path) {
+  if (acceptableName(path)) return false;
+  errno = EINVAL;
+  return true;
+}
+}  // namespace
+
 bool makeFolders(const std::string& path, unsigned mode) {
-  if (path.empty()) return false;
+  if (path.empty() || refused(path)) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
@@ -183,6 +195,7 @@ bool makeFolders(const std::string& path, unsigned mode) {
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable, unsigned mode) {
+  if (refused(path)) return false;
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
@@ -226,6 +239,7 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
 }
 
 std::optional<std::string> readFile(const std::string& path) {
+  if (refused(path)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;

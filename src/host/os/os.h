@@ -79,6 +79,7 @@ enum : uint32_t {
   kErrorModNotFound = 126,
   kErrorProcNotFound = 127,
   kErrorDirNotEmpty = 145,
+  kErrorInvalidName = 123,
   kErrorBadPathname = 161,
   kErrorAlreadyExists = 183,
   kErrorMoreData = 234,

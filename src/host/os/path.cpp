@@ -76,8 +76,12 @@ std::string toUtf8(std::string_view s, CodePage cp) {
   return std::string(s);
 }
 
+bool acceptableName(std::string_view name) {
+  return name.size() <= kMaxNameLength && name.find('\0') == std::string_view::npos;
+}
+
 std::optional<std::string> posixPath(std::string_view name, CodePage cp) {
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || !acceptableName(name)) return std::nullopt;
   std::string u = toUtf8(name, cp);
   std::string base;  // "" = relative to the current folder
   std::string_view rest = u;
@@ -195,13 +199,13 @@ std::string windowsForm(std::string_view posix, CodePage cp) {
 
 bool isReadOnly(const std::string& posix) {
   struct stat st;
-  if (::stat(posix.c_str(), &st) != 0) return false;
+  if (!acceptableName(posix) || ::stat(posix.c_str(), &st) != 0) return false;
   return (st.st_mode & S_IWUSR) == 0;
 }
 
 bool setReadOnly(const std::string& posix, bool readOnly) {
   struct stat st;
-  if (::stat(posix.c_str(), &st) != 0) return false;
+  if (!acceptableName(posix) || ::stat(posix.c_str(), &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   return ::chmod(posix.c_str(), mode) == 0;

@@ -13,6 +13,11 @@
 // included), so "Baza Danych" finds "Baza danych"; when several entries match,
 // the first in byte order wins. Components after the first missing one are kept
 // as given, so a name to create keeps the caller's spelling.
+//
+// A name holding a zero byte, or longer than kMaxNameLength, never reaches the
+// system: it would take the zero as the name's end and silently act on another
+// file ("v" for "v"+CHR(0)+".txt"). Every name that reaches the file system, the
+// program starter or the loader passes acceptableName first.
 
 #include <optional>
 #include <string>
@@ -22,11 +27,17 @@ namespace lk::os {
 
 enum class CodePage { Cp852, Ansi, Utf8 };
 
+// The longest name (in bytes, as the caller gives it) the boundary takes: the
+// system's own limit for a whole path.
+inline constexpr size_t kMaxNameLength = 4096;
+// False for a name holding a zero byte or longer than kMaxNameLength.
+bool acceptableName(std::string_view name);
+
 // A text in the given code page as UTF-8, as the file system takes names.
 std::string toUtf8(std::string_view s, CodePage cp);
 
 // The POSIX path of a name; std::nullopt for a share that no mount is configured
-// for, or an empty name.
+// for, an empty name, or one acceptableName refuses.
 std::optional<std::string> posixPath(std::string_view name, CodePage cp = CodePage::Cp852);
 
 // The folder drive letter `drive` stands for ("" back to the file system root).

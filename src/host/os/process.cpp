@@ -114,7 +114,7 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
 }
 
 std::optional<std::string> findProgram(std::string_view name, CodePage cp) {
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || !acceptableName(name)) return std::nullopt;
   bool hasPath = name.find_first_of("\\/") != std::string_view::npos ||
                  (name.size() >= 2 && name[1] == ':');
   auto tryName = [&](std::string_view n) -> std::optional<std::string> {
@@ -149,6 +149,12 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, const SpawnOption
     r.error = kErrorFileNotFound;
     return r;
   }
+  // An argument holding a zero byte would reach the program cut short there.
+  for (const std::string& arg : argv)
+    if (arg.find('\0') != std::string::npos) {
+      r.error = kErrorInvalidName;
+      return r;
+    }
   auto program = findProgram(argv[0], options.codePage);
   if (!program) {
     bool hasPath = argv[0].find_first_of("\\/") != std::string::npos;

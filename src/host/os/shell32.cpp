@@ -101,7 +101,11 @@ int32_t shellExecute(std::optional<std::string> operation, std::optional<std::st
   return openWithDesktop(*p, folder);
 }
 
-std::optional<std::string> textOrNull(DllArgs& a, size_t i) { return a.text(i); }
+// A text the path boundary refuses (a zero byte inside, see path.h) counts as none.
+std::optional<std::string> textOrNull(DllArgs& a, size_t i) {
+  if (a[i].isChar() && !acceptableName(a[i].str())) return std::nullopt;
+  return a.text(i);
+}
 
 }  // namespace
 

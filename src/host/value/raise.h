@@ -75,5 +75,9 @@ Value raise(ErrorInfo info);
 // the result of the failed operation.
 Value raiseArg(std::string operation, std::string description, std::vector<Value> args = {});
 Value raiseType(std::string operation, std::vector<Value> args);
+// "Zero divide: op" (genCode kErrZeroDiv).
+Value raiseZeroDivide(std::string operation, std::vector<Value> args);
+// "Numeric overflow: op …" (genCode kErrNumOverflow), for a result the runtime cannot hold.
+Value raiseOverflow(std::string operation, std::string detail, std::vector<Value> args);
 
 }  // namespace lk

@@ -66,13 +66,13 @@ Value set(int n, const Value& v) {
   switch (n) {
     case kExact: setExact(readSwitch(v, exact())); break;
     case kDecimals:
-      if (v.isNum()) setDecimals(int(v.num()));
+      if (v.isNum()) setDecimals(int(toInteger(v.num(), 0, 1000)));
       break;
     case kDateFormat:
       if (v.isChar()) setDateFormat(v.str());
       break;
     case kEpoch:
-      if (v.isNum()) gEpoch = int(v.num());
+      if (v.isNum()) gEpoch = int(toInteger(v.num(), -1000000, 1000000));
       break;
     case kDeleted: setDeleted(readSwitch(v, deleted())); break;
     default: {

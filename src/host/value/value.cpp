@@ -1,5 +1,6 @@
 #include "host/value/value.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/value/compare.h"
@@ -24,13 +25,22 @@ char Value::valtype() const {
   return letters[v_.index()];
 }
 
-long long Value::intOr(long long fallback) const {
-  if (!isNum()) return fallback;
-  double d = num();
-  if (!std::isfinite(d)) return fallback;
-  if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
+long long toInteger(double d, long long lo, long long hi, long long nan) {
+  if (std::isnan(d)) return std::clamp(nan, lo, hi);
+  d = std::trunc(d);
+  // Compared as doubles first: a double at or past 2^63 has no long long to become.
+  if (d <= double(lo)) return lo;
+  if (d >= double(hi)) return hi;
   return static_cast<long long>(d);
+}
+
+long long floorInteger(double d, long long lo, long long hi, long long nan) {
+  return toInteger(std::isnan(d) ? d : std::floor(d), lo, hi, nan);
+}
+
+long long Value::intOr(long long fallback) const {
+  if (!isNum() || !std::isfinite(num())) return fallback;
+  return toInteger(num());
 }
 
 bool Value::sameRef(const Value& o) const {
@@ -41,6 +51,25 @@ bool Value::sameRef(const Value& o) const {
     case Kind::Object: return object() == o.object();
     default: return false;
   }
+}
+
+Array::~Array() {
+  // The arrays among the elements go to one list per thread, which the outermost
+  // dying array empties; an element array that dies there only adds its own
+  // elements to the list, so nesting depth never becomes recursion depth.
+  thread_local std::vector<Value>* pending = nullptr;
+  bool outermost = pending == nullptr;
+  std::vector<Value> local;
+  if (outermost) pending = &local;
+  for (Value& v : items)
+    if (v.isArray()) pending->push_back(std::move(v));
+  items.clear();
+  if (!outermost) return;
+  while (!local.empty()) {
+    Value v = std::move(local.back());
+    local.pop_back();
+  }
+  pending = nullptr;
 }
 
 const Value& Args::operator[](size_t i) const { return i < s_.size() ? s_[i] : nil(); }

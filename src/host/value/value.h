@@ -108,7 +108,8 @@ class Value {
   std::string_view strOr(std::string_view fallback = {}) const { return isChar() ? std::string_view(str()) : fallback; }
   double numOr(double fallback = 0) const { return isNum() ? num() : fallback; }
   bool logicOr(bool fallback = false) const { return isLogic() ? logic() : fallback; }
-  // The number as a whole number (truncated toward zero); fallback for non-numbers.
+  // The number as a whole number (truncated toward zero, clamped as toInteger
+  // does); fallback for non-numbers, infinities and not-a-number.
   long long intOr(long long fallback = 0) const;
 
   // Identity of shared values (arrays, blocks, objects); false for others.
@@ -118,12 +119,33 @@ class Value {
   std::variant<std::monostate, std::string, Number, Date, bool, ArrayRef, BlockRef, ObjectRef> v_;
 };
 
-// An xBase array: one-based at the xBase surface, a plain vector here.
+// The one conversion of a double to a whole number wherever an argument becomes
+// an integer: truncated toward zero (floored with `floor`), then clamped to
+// [lo, hi], so a huge, infinite or negative number never overflows a cast or the
+// arithmetic after it. Not-a-number gives `nan` (clamped too).
+long long toInteger(double d, long long lo = INT64_MIN, long long hi = INT64_MAX, long long nan = 0);
+long long floorInteger(double d, long long lo = INT64_MIN, long long hi = INT64_MAX, long long nan = 0);
+// The bound positions and counts are clamped to (2^53, where doubles stop being
+// whole numbers): far beyond any text or array, and sums of a few of them still fit.
+inline constexpr long long kMaxPosition = 1LL << 53;
+
+// The runtime's limits: the longest text and the most elements of one array a
+// built-in makes; beyond them it raises "result too long" or "Memory low".
+inline constexpr size_t kMaxTextLength = 256u * 1024 * 1024;
+inline constexpr size_t kMaxArrayLength = 16u * 1024 * 1024;
+
+// An xBase array: one-based at the xBase surface, a plain vector here. An array
+// may hold itself (directly or further down); walkers of nested arrays keep the
+// arrays on their path to stop at such a cycle. Freeing a deeply nested array
+// takes no stack: the elements that die with it are freed in a loop.
 class Array {
  public:
   std::vector<Value> items;
   Array() = default;
   explicit Array(std::vector<Value> v) : items(std::move(v)) {}
+  Array(const Array&) = default;
+  Array& operator=(const Array&) = default;
+  ~Array();
   size_t size() const { return items.size(); }
 };
 
