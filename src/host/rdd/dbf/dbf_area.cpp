@@ -14,6 +14,9 @@ namespace {
 
 // How long an append waits for another appender to finish with the header.
 constexpr int kHeaderWaitMs = 2000;
+// The buffers of an exclusive open: records written behind, read ahead.
+constexpr size_t kWriteBehind = 1 << 20;
+constexpr size_t kReadAhead = 1 << 16;
 
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -73,6 +76,8 @@ DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared
   // Whole records past the header count were written by an append that did
   // not get to update the header: they are the table's.
   count_ = uint32_t(std::min<uint64_t>(whole, 0xFFFFFFFFu));
+  diskCount_ = header_.recordCount;
+  setBuffers();
 
   locks_ = LockScheme(profile.locks, header_.headerLength, header_.recordLength);
   if (header_.hasMemoFields()) {
@@ -107,25 +112,41 @@ DbfArea::~DbfArea() {
 // ---------------------------------------------------------------------------
 // Reading and positioning
 
+void DbfArea::setBuffers() {
+  // Nobody else can have an exclusive open's file, so its records may wait
+  // in memory and be read from a larger read.
+  bool mine = !shared_;
+  file_.setReadAhead(mine ? kReadAhead : 0);
+  file_.setWriteBehind(mine && file_.writable() && !readOnly_ ? kWriteBehind : 0);
+}
+
 void DbfArea::readRecord(uint32_t recno) {
+  held_ = false;
   size_t got = file_.readAt(record_.data(), record_.size(), offsetOf(recno));
   if (got != record_.size())
     fail(kErrCorruption, "Damaged table " + files_.name + ": record " + std::to_string(recno) + " is cut short", files_.name);
+  held_ = true;
 }
 
 void DbfArea::toGhost() {
   record_ = blank_;
   recno_ = count_ + 1;
   eof_ = true;
+  held_ = false;
+}
+
+bool DbfArea::unchangedElsewhere(uint32_t recno) const {
+  return !shared_ || fileLocked_ || recordLocks_.count(recno);
 }
 
 void DbfArea::position(uint32_t recno) {
-  flush();
+  flushRecord();
   // An order may name a record another user appended after this area last
   // counted the table.
   if (shared_ && recno > count_) refreshCount();
   if (recno >= 1 && recno <= count_) {
-    readRecord(recno);
+    // The record in hand is the file's when nobody else can have changed it.
+    if (!(held_ && recno == recno_ && !eof_ && unchangedElsewhere(recno))) readRecord(recno);
     recno_ = recno;
     eof_ = false;
   } else {
@@ -182,7 +203,7 @@ uint32_t DbfArea::prevRec(uint32_t from) {
 }
 
 void DbfArea::goTo(uint32_t recno) {
-  flush();
+  flushRecord();
   found_ = false;
   if (shared_ && recno > count_) refreshCount();
   position(recno);
@@ -190,7 +211,7 @@ void DbfArea::goTo(uint32_t recno) {
 }
 
 void DbfArea::goTop() {
-  flush();
+  flushRecord();
   found_ = false;
   bof_ = false;
   for (uint32_t r = firstRec(); r; r = nextRec(r))
@@ -200,7 +221,7 @@ void DbfArea::goTop() {
 }
 
 void DbfArea::goBottom() {
-  flush();
+  flushRecord();
   found_ = false;
   bof_ = false;
   for (uint32_t r = lastRec(); r; r = prevRec(r))
@@ -210,7 +231,7 @@ void DbfArea::goBottom() {
 }
 
 void DbfArea::skip(long n) {
-  flush();
+  flushRecord();
   found_ = false;
   if (n == 0) {
     // Skip 0 reads the record again: another user may have changed it.
@@ -244,7 +265,7 @@ void DbfArea::skip(long n) {
 }
 
 void DbfArea::seek(const Value& key, bool soft, bool last) {
-  flush();
+  flushRecord();
   bof_ = false;
   if (!ordered()) fail(kErrNoOrder, "Table " + files_.name + " has no controlling order to seek in", files_.name);
   OrderSeekResult r = orders_->seek(key, soft, last, [this](uint32_t recno) { return standOn(recno); });
@@ -290,7 +311,8 @@ void DbfArea::putValue(int pos, const Value& v) {
   checkLocked();
   const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
   // Encode into a copy first, so a refused value leaves the record as it was.
-  scratch_ = record_;
+  // Only the field's bytes of the copy are written and used.
+  scratch_.resize(record_.size());
   encodeField(f, scratch_.data(), v, memo_.get());
   beginChange();
   std::memcpy(record_.data() + f.offset, scratch_.data() + f.offset, f.len);
@@ -318,26 +340,58 @@ void DbfArea::recall() {
 // ---------------------------------------------------------------------------
 // Writing
 
+// Records that waited in the buffer reach the file before the count that
+// claims them: a write that does not join the buffered run writes the run first.
 void DbfArea::writeCountAndDate() {
   uint8_t b[7];
   std::memcpy(b, today_, 3);
   put32(b + 3, count_);
   file_.writeAt(b, sizeof b, 1);
+  file_.flush();
   header_.recordCount = count_;
+  diskCount_ = count_;
 }
 
-void DbfArea::flush() {
+void DbfArea::flushRecord() {
   if (!dirty_) return;
   file_.writeAt(record_.data(), record_.size(), offsetOf(recno_));
-  modified_ = true;
+  modified_ = held_ = true;
   bool appended = appended_;
   dirty_ = appended_ = false;
   orders_->recordChanged(recno_, appended);
+  if (file_.pending() >= kWriteBehind) writeBuffered();
+}
+
+void DbfArea::writeBuffered() {
+  if (endMarkDue_) {
+    uint8_t end = kFileEnd;
+    file_.writeAt(&end, 1, offsetOf(count_ + 1));
+  }
+  file_.flush();
+  endMarkDue_ = false;
+  if (diskCount_ != count_) writeCountAndDate();
+}
+
+void DbfArea::flush() {
+  flushRecord();
+  writeBuffered();
 }
 
 void DbfArea::append(bool releaseLocks) {
-  flush();
+  flushRecord();
   checkWritable("append a record");
+  if (!shared_) {
+    // Nobody else can append: the record waits in memory, and the end mark
+    // and count follow it to the file when the buffer is written.
+    if (count_ >= locks_.maxRecords()) fail(kErrLimit, "Table " + files_.name + " cannot take more records", files_.name);
+    count_ = recno_ = count_ + 1;
+    endMarkDue_ = modified_ = true;
+    std::memcpy(record_.data(), blank_.data(), blank_.size());
+    held_ = false;
+    eof_ = bof_ = found_ = false;
+    dirty_ = appended_ = true;
+    return;
+  }
   if (releaseLocks && shared_ && !fileLocked_) {
     for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
     recordLocks_.clear();
@@ -375,6 +429,7 @@ void DbfArea::append(bool releaseLocks) {
   if (holdHeader) file_.unlock(head.offset, head.length);
   recno_ = recno;
   record_ = blank_;
+  held_ = false;
   eof_ = bof_ = found_ = false;
   dirty_ = appended_ = true;
 }
@@ -384,10 +439,12 @@ void DbfArea::writeHeaderAtEnd() {
   stampToday(header_.layout, today_);
   // In shared mode the count is written only by appends, under the header
   // lock: a count this area read earlier may be behind another appender's.
-  if (shared_)
+  if (shared_) {
     file_.writeAt(today_, 3, 1);
-  else
+  } else {
+    writeBuffered();
     writeCountAndDate();
+  }
 }
 
 void DbfArea::commit() {
@@ -400,6 +457,7 @@ void DbfArea::commit() {
 
 void DbfArea::zap() {
   flush();
+  held_ = false;
   checkWritable("zap");
   if (shared_) fail(kErrShared, "ZAP needs table " + files_.name + " opened exclusively", files_.name);
   file_.truncate(header_.headerLength);
@@ -478,6 +536,8 @@ void DbfArea::pack() {
     dataTmp.clear();
     out.setPath(files_.path);
     file_ = std::move(out);
+    setBuffers();
+    held_ = false;
     if (memo_) {
       memo_->close();
       memo_ = profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()});
@@ -589,9 +649,18 @@ void DbfArea::close() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (memo_) memo_->close();
+  try {
+    if (memo_) memo_->close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   memo_.reset();
-  file_.close();
+  try {
+    file_.close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  file_ = TableFile();
   if (failure) std::rethrow_exception(failure);
 }
 
