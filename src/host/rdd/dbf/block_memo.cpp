@@ -76,9 +76,10 @@ void BlockMemoFile::close() {
 }
 
 void BlockMemoFile::clear() {
-  file_.truncate(0);
+  // The header first, then the cut: a clear cut short leaves a whole header.
   std::vector<uint8_t> h = emptyHeader();
   file_.writeAt(h.data(), h.size(), 0);
+  file_.truncate(h.size());
   known_ = get32(h.data(), bigEndian_);
   headerDue_ = false;
 }

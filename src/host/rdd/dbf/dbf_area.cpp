@@ -85,6 +85,7 @@ DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared
     if (!fileExists(files.memoPath)) fail(kErrOpen, "Memo file " + files.memoName + " of table " + files.name + " is missing", files.memoName);
     MemoOpen mo{files.memoPath, files.memoName, file_.writable() && !readOnly, shared, locks_.header()};
     memo_ = profile.memo->open(mo);
+    memo_->setNextStart([this](uint32_t block) { return nextMemoStart(block); });
   }
 
   for (size_t i = 0; i < header_.fields.size(); ++i) {
@@ -291,6 +292,36 @@ Value DbfArea::getValue(int pos) {
   return decodeField(f, record_.data(), memo_.get());
 }
 
+void DbfArea::noteMemoStarts(const uint8_t* record) {
+  for (const DbfField& f : header_.fields) {
+    if (f.type != 'M') continue;
+    try {
+      if (uint32_t b = memoBlock(f, record)) memoStarts_.insert(b);
+    } catch (const RddError&) {
+      // A damaged pointer names no block; reading that memo reports it.
+    }
+  }
+}
+
+uint32_t DbfArea::nextMemoStart(uint32_t block) {
+  if (!memoStartsKnown_) {
+    memoStarts_.clear();
+    std::vector<uint8_t> chunk(size_t(std::max<uint32_t>(1, (1u << 16) / header_.recordLength)) * header_.recordLength);
+    for (uint32_t r = 1; r <= count_;) {
+      size_t got = file_.readAt(chunk.data(), chunk.size(), offsetOf(r));
+      uint32_t whole = uint32_t(got / header_.recordLength);
+      if (whole == 0) break;
+      for (uint32_t i = 0; i < whole && r + i <= count_; ++i)
+        if (r + i != recno_ || eof_) noteMemoStarts(chunk.data() + size_t(i) * header_.recordLength);
+      r += whole;
+    }
+    if (!eof_) noteMemoStarts(record_.data());
+    memoStartsKnown_ = true;
+  }
+  auto it = memoStarts_.upper_bound(block);
+  return it == memoStarts_.end() ? 0 : *it;
+}
+
 void DbfArea::checkWritable(const char* what) {
   if (readOnly_ || !file_.writable())
     fail(kErrReadOnly, std::string("Table ") + files_.name + " is open read-only: cannot " + what, files_.name);
@@ -317,6 +348,7 @@ void DbfArea::putValue(int pos, const Value& v) {
   beginChange();
   std::memcpy(record_.data() + f.offset, scratch_.data() + f.offset, f.len);
   dirty_ = true;
+  if (f.type == 'M' && memoStartsKnown_) noteMemoStarts(record_.data());
 }
 
 void DbfArea::deleteRecord() {
@@ -450,8 +482,9 @@ void DbfArea::writeHeaderAtEnd() {
 void DbfArea::commit() {
   flush();
   writeHeaderAtEnd();
-  if (modified_ && file_.writable() && !readOnly_) file_.sync();
+  // Memos before the records that name them.
   if (memo_) memo_->sync();
+  if (modified_ && file_.writable() && !readOnly_) file_.sync();
   orders_->flush();
 }
 
@@ -460,13 +493,22 @@ void DbfArea::zap() {
   held_ = false;
   checkWritable("zap");
   if (shared_) fail(kErrShared, "ZAP needs table " + files_.name + " opened exclusively", files_.name);
+  // The count goes first: a zap cut short leaves a header that counts no
+  // record the file lacks (whole records past the count are the table's).
+  count_ = 0;
+  endMarkDue_ = false;
+  modified_ = true;
+  writeCountAndDate();
   file_.truncate(header_.headerLength);
   uint8_t end = kFileEnd;
   file_.writeAt(&end, 1, header_.headerLength);
-  count_ = 0;
-  writeCountAndDate();
-  modified_ = true;
-  if (memo_) memo_->clear();
+  if (memo_) {
+    // No record may name a memo once the memos are gone, even after a crash.
+    file_.sync();
+    memo_->clear();
+  }
+  file_.flush();
+  memoStarts_.clear();
   orders_->zapped();
   goTop();
 }
@@ -501,6 +543,9 @@ void DbfArea::pack() {
     chunk.reserve(1 << 20);
     uint64_t at = header_.headerLength;
     uint32_t kept = 0;
+    // A block that several records name is copied once and they keep sharing
+    // it, so the packed memo file is never larger than the old one.
+    std::unordered_map<uint32_t, uint32_t> copied;
     for (uint32_t r = 1; r <= count_; ++r) {
       file_.readExact(rec.data(), rec.size(), offsetOf(r), "a record");
       if (rec[0] == '*') continue;
@@ -508,7 +553,10 @@ void DbfArea::pack() {
         for (const DbfField& f : header_.fields) {
           if (f.type != 'M') continue;
           uint32_t block = memoBlock(f, rec.data());
-          setMemoBlock(f, rec.data(), block ? newMemo->write(memo_->read(block)) : 0);
+          if (block == 0) continue;
+          auto [it, fresh] = copied.try_emplace(block, 0);
+          if (fresh) it->second = newMemo->write(memo_->read(block));
+          setMemoBlock(f, rec.data(), it->second);
         }
       }
       chunk.insert(chunk.end(), rec.begin(), rec.end());
@@ -544,6 +592,7 @@ void DbfArea::pack() {
     }
     count_ = kept;
     header_.recordCount = kept;
+    memoStartsKnown_ = false;
     modified_ = true;
   } catch (...) {
     cleanup();

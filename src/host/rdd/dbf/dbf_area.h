@@ -130,6 +130,8 @@ class DbfArea final : public WorkArea {
   uint32_t nextRec(uint32_t from);
   uint32_t prevRec(uint32_t from);
   bool ordered() const { return orders_->focus() != 0; }
+  uint32_t nextMemoStart(uint32_t block);
+  void noteMemoStarts(const uint8_t* record);
 
   const DbfProfile& profile_;
   TableFiles files_;
@@ -146,6 +148,11 @@ class DbfArea final : public WorkArea {
   uint32_t diskCount_ = 0;    // the count the header on disk holds
   bool endMarkDue_ = false;   // records were appended since the end mark was written
   bool held_ = false;         // record_ holds record recno_ as read from the file
+  // The blocks at which the records' memos start, gathered when a memo first
+  // needs them. Memos never reuse blocks, so a start that no record names any
+  // more still ends the memo before it.
+  std::set<uint32_t> memoStarts_;
+  bool memoStartsKnown_ = false;
   uint32_t recno_ = 1;
   bool eof_ = true, bof_ = true;
   bool dirty_ = false, appended_ = false, modified_ = false;
