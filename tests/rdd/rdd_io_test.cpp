@@ -71,6 +71,18 @@ TEST_F(FileTest, BufferedWritesAreReadBackAndReachTheFileAtFlush) {
   g.writeAt("!", 1, 5);
   EXPECT_EQ(g.readAt(buf, 4, 4), 4u);
   EXPECT_EQ(std::string(buf, 4), "b!de");
+
+  // A read-ahead filled from the file under bytes still waiting holds them
+  // once they are written.
+  g.setWriteBehind(64);
+  g.writeAt("Q", 1, 6);
+  g.readAt(buf, 1, 0);
+  g.readAt(buf, 2, 1);  // reads ahead from 1, under the waiting byte
+  g.flush();
+  EXPECT_EQ(g.readAt(buf, 3, 5), 3u);
+  EXPECT_EQ(std::string(buf, 3), "!Qe");
+  g.close();
+  EXPECT_EQ(bytesOf(p), "Z12ab!Qefgh");
 }
 
 TEST_F(FileTest, FailuresReachTheCallerAndAFailedSyncStays) {

@@ -262,6 +262,8 @@ void File::writeAt(const void* buf, size_t n, uint64_t offset) {
 void File::flush() {
   if (pendingBytes_.empty()) return;
   writeRaw(pendingBytes_.data(), pendingBytes_.size(), pendingAt_);
+  // The read-ahead buffer may have been filled from the file under the run.
+  patchAhead(pendingBytes_.data(), pendingBytes_.size(), pendingAt_);
   pendingBytes_.clear();
 }
 

@@ -395,6 +395,8 @@ void DbfArea::flushRecord() {
 }
 
 void DbfArea::writeBuffered() {
+  // A shared open writes through, and its count only under the header lock.
+  if (shared_) return;
   if (endMarkDue_) {
     uint8_t end = kFileEnd;
     file_.writeAt(&end, 1, offsetOf(count_ + 1));
@@ -624,14 +626,14 @@ bool DbfArea::lockRecord(uint32_t recno) {
 }
 
 void DbfArea::unlockRecord(uint32_t recno) {
-  if (recno == recno_) flush();
+  if (recno == recno_) flushRecord();
   if (!recordLocks_.erase(recno)) return;
   // Bytes under the file lock stay locked until the file lock goes.
   if (shared_ && !fileLocked_) file_.unlock(locks_.record(recno).offset, 1);
 }
 
 void DbfArea::unlockAll() {
-  flush();
+  flushRecord();
   if (shared_) {
     if (fileLocked_) {
       LockRange f = locks_.file();
