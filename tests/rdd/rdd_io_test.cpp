@@ -448,6 +448,29 @@ TEST_P(IoTest, AFullDiskIsReportedAndBreaksNothing) {
   EXPECT_LT(n, 100000);
 }
 
+TEST_P(IoTest, AFailedIndexWriteOrSyncReachesTheCaller) {
+  std::string t = create(dir_.file("indeks"));
+  std::string bag = dir_.file("klucz") + (engine() == "FOXCDX" ? ".cdx" : ".ntx");
+  struct Case {
+    const char* name;
+    long failWrite, failSync;
+  } cases[] = {{"the first write", 1, 0}, {"the first sync", 0, 1}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(use(t, false), "");
+    ev("OrdCreate(" + q(bag) + ", 'N', 'N')");
+    os::FaultPlan plan;
+    plan.under = bag;
+    plan.failWrite = c.failWrite;
+    plan.failSync = c.failSync;
+    plan.errorCode = EIO;
+    os::installFaults(&plan);
+    std::string f = failure(appends(1, 50) + ", DbCommit()");
+    os::installFaults(nullptr);
+    EXPECT_NE(f.find("klucz"), std::string::npos) << c.name << ": " << f;
+    ev("DbCloseAll()");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damaged DBT memos
 
