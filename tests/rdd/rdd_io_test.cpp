@@ -188,7 +188,7 @@ class IoTest : public rddtest::TableTest, public ::testing::WithParamInterface<c
     return failure("DbUseArea(.T., '" + engine() + "', " + q(t) + ", NIL, " + (shared ? ".T." : ".F.") + ")");
   }
   std::string create(const std::string& t) {
-    ev("DbCreate(" + q(t) + ", {{'N','N',8,0}, {'M','M',10,0}, {'PAD','C',40,0}}, '" + engine() + "')");
+    ev("DbCreate(" + q(t) + ", {{'N','N',8,0}, {'M','M',10,0}, {'PAD','C',200,0}}, '" + engine() + "')");
     return t;
   }
   // Appends records from..to to the current area (each its own number, memos as hasMemo says).
@@ -270,8 +270,7 @@ TEST_P(IoTest, BufferedAppendsAreAllInTheFileAfterClose) {
   ev("DbCloseArea()");
   EXPECT_EQ(judge(t), 24500);
   ASSERT_EQ(use(t, true), "");
-  EXPECT_EQ(show("{(DbGoto(5), PAD), (DbGoto(23999), PAD)}"),
-            "{five                                    , late                                    }");
+  EXPECT_EQ(show("{(DbGoto(5), Trim(PAD)), (DbGoto(23999), Trim(PAD))}"), "{five, late}");
 }
 
 TEST_P(IoTest, AReaderInAnotherProcessSeesEveryCommittedRecord) {
@@ -374,8 +373,8 @@ TEST_P(IoTest, AFailedWriteOrSyncReachesTheCallerAndLeavesTheOldStateOrTheNew) {
     long before, after;
     std::function<bool(long)> keptAfter;
   } ops[] = {
-      // Past the write-behind buffer of 1 MB (59-byte records).
-      {"append run", appends(31, 20030), 30, 20030, {}},
+      // Past the write-behind buffer of 1 MB (219-byte records).
+      {"append run", appends(31, 6030), 30, 6030, {}},
       {"pack", "DbPack()", 30, 24, [](long n) { return n % 5 != 0; }},
       {"zap", "DbZap()", 30, 0, {}},
   };
