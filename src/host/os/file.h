@@ -3,11 +3,11 @@
 //
 // Contract:
 //   - Every failure of the system is thrown as FileError (the operation, the
-//     errno and the path); nothing is ever dropped. A failed write leaves its
-//     bytes pending in the write-behind buffer, so that a later flush may try
-//     again; a failed sync is remembered and every later sync of this open
-//     fails too, since the system may already have dropped the pages it could
-//     not write.
+//     errno and the path); nothing is ever dropped. When the write-behind
+//     buffer fails to reach the file its bytes stay pending, so that a later
+//     flush may try again; a failed sync is remembered and every later sync
+//     of this open fails too, since the system may already have dropped the
+//     pages it could not write.
 //   - The write-behind buffer (off by default) keeps one contiguous run of
 //     written bytes in memory until flush(), close(), a write that does not
 //     join the run, or a truncate. Reads see those bytes. The owner decides
