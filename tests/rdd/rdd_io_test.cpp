@@ -302,6 +302,32 @@ TEST_P(IoTest, AReaderInAnotherProcessSeesEveryCommittedRecord) {
   EXPECT_EQ(judge(t), 1000);
 }
 
+TEST_P(IoTest, AFileLockedScanSeesWhatOthersWroteBeforeTheLock) {
+  std::string t = create(dir_.file("skan"));
+  ASSERT_EQ(use(t, false), "");
+  ev(appends(1, 2000));
+  ev("DbCloseAll()");
+  ASSERT_EQ(use(t, true), "");
+  auto sum = [] {
+    EXPECT_TRUE(ev("FLock()").logicOr(false));
+    lk::rdd::WorkArea& a = *lk::rdd::currentArea();
+    long s = 0;
+    for (a.goTop(); !a.eof(); a.skip(1)) s += long(a.getValue(1).num());
+    ev("DbUnlock()");
+    return s;
+  };
+  EXPECT_EQ(sum(), 2001000);
+  std::string e = engine();
+  Child other([&](Child&) {
+    if (!Child::ok("DbUseArea(.T., '" + e + "', '" + t + "', NIL, .T.)")) return 1;
+    return Child::ok("DbGoto(1999), DbRLock(1999), FIELD->N := 0, DbUnlock(), DbCloseArea()") ? 0 : 2;
+  });
+  ASSERT_EQ(other.wait(), 0);
+  // The record lies where the last scan read ahead.
+  EXPECT_EQ(show("{FLock(), (DbGoto(1999), N), DbUnlock()}"), "{.T., 0, NIL}");
+  EXPECT_EQ(sum(), 2001000 - 1999);
+}
+
 TEST_P(IoTest, AKillAfterACommitLosesNothingCommitted) {
   for (bool shared : {false, true}) {
     std::string t = create(dir_.file(shared ? "shared" : "excl"));

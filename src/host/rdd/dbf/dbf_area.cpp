@@ -638,6 +638,8 @@ void DbfArea::unlockAll() {
     if (fileLocked_) {
       LockRange f = locks_.file();
       file_.unlock(f.offset, f.length);
+      // Others may write again: what was read ahead may go stale.
+      file_.setReadAhead(0);
     }
     for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
   }
@@ -653,6 +655,8 @@ bool DbfArea::lockFile() {
   LockRange f = locks_.file();
   if (!file_.tryLock(f.offset, f.length, true)) return false;
   fileLocked_ = true;
+  // Under the file lock nobody else writes a record or appends one.
+  file_.setReadAhead(kReadAhead);
   if (!eof_ && !dirty_) readRecord(recno_);
   return true;
 }

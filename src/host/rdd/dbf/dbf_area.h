@@ -4,7 +4,8 @@
 //
 // Shared opens keep nothing of the table in memory but the current record:
 // a move reads the record from the file again unless this area holds its
-// lock (or the file's), and the record count is read again from the header
+// lock (or the file's; under the file lock sequential reads also go through
+// the file's read-ahead buffer), and the record count is read again from the header
 // whenever a move reaches past the last record known, so records other users
 // append become visible. Shared appends lock the header, read the count
 // again, write the blank record with the end-of-file mark behind it and then
