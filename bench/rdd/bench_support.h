@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,30 @@ inline lk::rdd::WorkArea& useTable(const std::string& path, const char* engine, 
   lk::macro::evaluate("DbUseArea(.T., '" + std::string(engine) + "', '" + path + "', NIL, " + (shared ? ".T." : ".F.") +
                       ")");
   return *lk::rdd::currentArea();
+}
+
+// The one table shape of every table benchmark: ten fields, 148-byte records.
+inline const char* const kTableShape =
+    "{{'KOD','C',10,0}, {'NAZWA','C',40,0}, {'ILOSC','N',12,4}, {'CENA','N',12,2}, {'DATA','D',8,0}, "
+    "{'AKT','L',1,0}, {'OPIS','C',30,0}, {'ROK','N',4,0}, {'FIRMA_ID','N',10,0}, {'UWAGI','C',20,0}}";
+enum ShapeField { kKod = 1, kNazwa, kIlosc, kCena, kData, kAkt, kOpis, kRok, kFirmaId, kUwagi };
+
+// Fills the ten fields of the current record (record i of a run) with values
+// that vary from record to record.
+inline void fillRecord(lk::rdd::WorkArea& a, long i) {
+  static const lk::Value name("Kontrahent testowy sp. z o.o."), text("Opis rekordu do testu"), note("bez uwag");
+  char code[16];
+  snprintf(code, sizeof code, "K%08ld", i % 100000000);
+  a.putValue(kKod, lk::Value(std::string(code)));
+  a.putValue(kNazwa, name);
+  a.putValue(kIlosc, lk::Value::number(double(i % 100000) / 16.0, 4));
+  a.putValue(kCena, lk::Value::number(double(i % 1000000) / 100.0, 2));
+  a.putValue(kData, lk::Value(lk::Date{2460000 + int(i % 3650)}));
+  a.putValue(kAkt, lk::Value(i % 3 != 0));
+  a.putValue(kOpis, text);
+  a.putValue(kRok, lk::Value(2000 + i % 30));
+  a.putValue(kFirmaId, lk::Value(i % 5000));
+  a.putValue(kUwagi, note);
 }
 
 // Creates a table (fields: an array of field descriptions, as an expression)

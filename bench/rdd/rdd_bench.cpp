@@ -1,5 +1,6 @@
-// Table engine throughput: appends of ten mixed fields, a full scan summing a
-// numeric field, and random DbGoto reads, for both engines; records per
+// Table engine throughput on the shared table shape (bench_support.h), opened
+// exclusively: appends with all ten fields filled, a full scan summing one N
+// field, and random DbGoto with one field read, for both engines; records per
 // second and peak memory. Peak memory must not grow with the table: the
 // engines keep only the current record, so rss_growth_mb stays flat from the
 // 100,000-record runs to the 1,000,000-record ones.
@@ -20,30 +21,15 @@ namespace {
 
 std::string folder() { return rddbench::folder("lk-rdd-bench"); }
 
-// Creates and opens (exclusively) an empty table of ten mixed fields.
+// Creates and opens (exclusively) an empty table of the shared shape.
 WorkArea& freshTable(const std::string& name, const char* engine) {
-  return rddbench::createTable(folder() + "/" + name,
-                               "{{'NAZWA','C',20,0}, {'KWOTA','N',12,2}, {'ILOSC','N',8,0}, {'DATA','D',8,0}, "
-                               "{'FLAGA','L',1,0}, {'ID','I',4,0}, {'KOD','C',10,0}, {'CENA','N',14,4}, "
-                               "{'OPIS','C',30,0}, {'ZMIANA','D',8,0}}",
-                               engine);
+  return rddbench::createTable(folder() + "/" + name, rddbench::kTableShape, engine);
 }
 
 void appendRecords(WorkArea& a, long n) {
-  Value name("Kontrahent testowy"), code("KOD-01"), text("Opis rekordu do testu szybkości");
-  Value day(lk::Date{2460000}), yes(true);
   for (long i = 1; i <= n; ++i) {
     a.append(true);
-    a.putValue(1, name);
-    a.putValue(2, Value::number(double(i % 100000) / 100.0, 2));
-    a.putValue(3, Value(i % 1000));
-    a.putValue(4, day);
-    a.putValue(5, yes);
-    a.putValue(6, Value(i));
-    a.putValue(7, code);
-    a.putValue(8, Value::number(double(i) / 7.0, 4));
-    a.putValue(9, text);
-    a.putValue(10, day);
+    rddbench::fillRecord(a, i);
   }
   a.commit();
 }
@@ -67,7 +53,7 @@ WorkArea& readTable(const char* engine, long n) {
   std::string name = std::string("read_") + engine + "_" + std::to_string(n);
   std::string path = folder() + "/" + name;
   if (!std::filesystem::exists(rddbench::dataFile(path, engine))) appendRecords(freshTable(name, engine), n);
-  return rddbench::useTable(path, engine, true);
+  return rddbench::useTable(path, engine, false);
 }
 
 void BM_Scan(benchmark::State& state) {
@@ -78,7 +64,7 @@ void BM_Scan(benchmark::State& state) {
   double sum = 0;
   for (auto _ : state) {
     sum = 0;
-    for (a.goTop(); !a.eof(); a.skip(1)) sum += a.getValue(2).num();
+    for (a.goTop(); !a.eof(); a.skip(1)) sum += a.getValue(rddbench::kCena).num();
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
@@ -97,7 +83,7 @@ void BM_RandomGoto(benchmark::State& state) {
     double sum = 0;
     for (long i = 0; i < kReads; ++i) {
       a.goTo(pick(rng));
-      sum += a.getValue(3).num();
+      sum += a.getValue(rddbench::kIlosc).num();
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -108,7 +94,7 @@ void BM_RandomGoto(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
   for (int engine : {0, 1})
     for (long n : {100000L, 1000000L}) b->Args({engine, n});
-  b->ArgNames({"engine", "records"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->ArgNames({"engine", "records"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }
 
 BENCHMARK(BM_Append)->Apply(sizes);

@@ -2,15 +2,12 @@
 // process and between processes; appenders in two processes.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 #include <map>
 
+#include "rdd/child.h"
 #include "rdd_support.h"
 
+using rddtest::Child;
 using rddtest::ev;
 using rddtest::failure;
 using rddtest::show;
@@ -18,61 +15,6 @@ using rddtest::show;
 namespace {
 
 const char* const kEngines[] = {"DBFNTX", "FOXCDX"};
-
-// A forked process running the runtime, talking to the test over two pipes.
-class Child {
- public:
-  explicit Child(std::function<int(Child&)> body) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) ADD_FAILURE() << "pipe";
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      in_ = down[0];
-      out_ = up[1];
-      int code = 99;
-      try {
-        code = body(*this);
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    out_ = down[1];
-    in_ = up[0];
-  }
-  ~Child() { wait(); }
-
-  void say(char c) { (void)!::write(out_, &c, 1); }
-  // The next byte from the other side, or 0 after 20 seconds of silence.
-  char hear() {
-    pollfd p{in_, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return 0;
-    char c = 0;
-    return ::read(in_, &c, 1) == 1 ? c : 0;
-  }
-  int wait() {
-    if (pid_ <= 0) return status_;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    ::close(in_);
-    ::close(out_);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-    return status_;
-  }
-
-  // In the child: evaluates an expression at the host boundary.
-  static lk::Value run(const std::string& expr) { return lk::api::evaluate(expr).value; }
-  static bool ok(const std::string& expr) { return lk::api::evaluate(expr).ok; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int status_ = 0;
-};
 
 class LockTest : public rddtest::TableTest, public ::testing::WithParamInterface<const char*> {
  protected:

@@ -1,15 +1,14 @@
 #pragma once
-// One open table, memo or index file, and its byte-range locks.
-//
-// Locks are open-file-description locks (F_OFD_SETLK): they belong to this
-// open of the file, not to the process, so two opens of one file in one
-// process exclude each other exactly as two processes do, and closing another
-// descriptor of the same file drops nothing. Every lock call is non-blocking.
-// Errors are thrown as RddError with the name the caller gave the file.
+// One open table or memo file, as the table engines use it: the runtime's
+// file class (host/os/file.h) with its failures turned into RddError under
+// the name the caller gave the file. Writes, syncs and the buffers behave as
+// that class promises; nothing here buffers or drops an error.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "host/os/file.h"
 
 namespace lk::rdd {
 
@@ -22,18 +21,13 @@ class TableFile {
   // ReadWrite falls back to a read-only descriptor when `allowReadOnlyFallback`
   // and the file may not be written (the open is then `writable() == false`).
   TableFile(const std::string& path, Mode mode, const std::string& displayName, bool allowReadOnlyFallback = false);
-  ~TableFile();
-  TableFile(TableFile&& o) noexcept;
-  TableFile& operator=(TableFile&& o) noexcept;
-  TableFile(const TableFile&) = delete;
-  TableFile& operator=(const TableFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
-  bool writable() const { return writable_; }
-  const std::string& path() const { return path_; }
+  bool isOpen() const { return file_.isOpen(); }
+  bool writable() const { return file_.writable(); }
+  const std::string& path() const { return file_.path(); }
   const std::string& displayName() const { return display_; }
   // After the file was renamed: the path it now has.
-  void setPath(std::string path) { path_ = std::move(path); }
+  void setPath(std::string path) { file_.setPath(std::move(path)); }
 
   // Reads up to n bytes at an offset; gives how many were read.
   size_t readAt(void* buf, size_t n, uint64_t offset) const;
@@ -42,21 +36,28 @@ class TableFile {
   void writeAt(const void* buf, size_t n, uint64_t offset);
   uint64_t size() const;
   void truncate(uint64_t size);
-  // Makes written data durable.
+  // Writes what is pending and makes written data durable.
   void sync();
+  // Writes what is pending, then closes.
   void close();
+
+  // The buffers of an exclusive open (see host/os/file.h).
+  void setWriteBehind(size_t capacity);
+  void setReadAhead(size_t capacity) { file_.setReadAhead(capacity); }
+  size_t pending() const { return file_.pending(); }
+  void flush();
 
   // Byte-range locks. A write lock needs a writable descriptor; on a
   // read-only one a read lock is taken instead.
   bool tryLock(uint64_t offset, uint64_t length, bool exclusive);
   // Retries a refused lock for up to `waitMs` milliseconds.
   bool lockWaiting(uint64_t offset, uint64_t length, bool exclusive, int waitMs);
-  void unlock(uint64_t offset, uint64_t length);
+  void unlock(uint64_t offset, uint64_t length) { file_.unlock(offset, length); }
 
  private:
-  int fd_ = -1;
-  bool writable_ = false;
-  std::string path_;
+  [[noreturn]] void failed(const os::FileError& e) const;
+
+  os::File file_;
   std::string display_;
 };
 

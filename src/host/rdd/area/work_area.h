@@ -174,7 +174,9 @@ class WorkArea {
   // Exclusive only: remove the deleted records / every record.
   virtual void pack() = 0;
   virtual void zap() = 0;
-  // Writes a changed record.
+  // Writes a changed record and all that waits in the buffers, the header
+  // count and end mark included, so that the file holds the whole table (for
+  // anything that reads the file itself).
   virtual void flush() = 0;
   // Writes everything pending and makes it durable.
   virtual void commit() = 0;

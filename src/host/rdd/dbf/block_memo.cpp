@@ -44,7 +44,12 @@ uint32_t BlockMemoFile::append(const std::vector<uint8_t>& image) {
     if (uint64_t(block) + blocks > kMostBlocks)
       fail(kErrLimit, "Memo file " + file_.displayName() + " is full", file_.displayName());
     file_.writeAt(image.data(), image.size(), uint64_t(block) * blockSize_);
-    setNextFree(uint32_t(block + blocks));
+    if (shared_) {
+      setNextFree(uint32_t(block + blocks));
+    } else {
+      known_ = uint32_t(block + blocks);
+      headerDue_ = true;
+    }
     if (lock) file_.unlock(lock_.offset, lock_.length);
     return block;
   } catch (...) {
@@ -53,11 +58,30 @@ uint32_t BlockMemoFile::append(const std::vector<uint8_t>& image) {
   }
 }
 
+void BlockMemoFile::sync() {
+  if (headerDue_) setNextFree(known_);
+  file_.sync();
+}
+
+void BlockMemoFile::close() {
+  if (file_.isOpen() && headerDue_) {
+    try {
+      setNextFree(known_);
+    } catch (...) {
+      file_.close();
+      throw;
+    }
+  }
+  file_.close();
+}
+
 void BlockMemoFile::clear() {
-  file_.truncate(0);
+  // The header first, then the cut: a clear cut short leaves a whole header.
   std::vector<uint8_t> h = emptyHeader();
   file_.writeAt(h.data(), h.size(), 0);
+  file_.truncate(h.size());
   known_ = get32(h.data(), bigEndian_);
+  headerDue_ = false;
 }
 
 // The header's next block, or the end of the file when the header lags
@@ -76,6 +100,7 @@ void BlockMemoFile::setNextFree(uint32_t next) {
   put32(b, next, bigEndian_);
   file_.writeAt(b, 4, 0);
   known_ = next;
+  headerDue_ = false;
 }
 
 void createMemoFile(const std::string& path, const std::string& display, const std::vector<uint8_t>& header) {

@@ -3,7 +3,9 @@
 // fresh blocks at the end of the file, and the header's first four bytes hold
 // the next free block (in the format's byte order). A shared open takes the
 // header lock while it hands out blocks, so that two writers never get the
-// same ones.
+// same ones. An exclusive open writes the header only at sync and close: a
+// header that lags behind is safe, since the next free block is never taken
+// below the end of the file.
 
 #include <cstdint>
 #include <string>
@@ -17,8 +19,8 @@ namespace lk::rdd {
 class BlockMemoFile : public MemoFile {
  public:
   void clear() override;
-  void sync() override { file_.sync(); }
-  void close() override { file_.close(); }
+  void sync() override;
+  void close() override;
 
  protected:
   // headerSize: the bytes before the first block; blockSize as new files have
@@ -46,6 +48,7 @@ class BlockMemoFile : public MemoFile {
   uint32_t headerSize_;
   bool bigEndian_;
   uint32_t known_ = 0;  // the next free block as last read or written
+  bool headerDue_ = false;
 };
 
 // Writes a new memo file that holds only its header.

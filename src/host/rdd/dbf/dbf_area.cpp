@@ -14,6 +14,9 @@ namespace {
 
 // How long an append waits for another appender to finish with the header.
 constexpr int kHeaderWaitMs = 2000;
+// The buffers of an exclusive open: records written behind, read ahead.
+constexpr size_t kWriteBehind = 1 << 20;
+constexpr size_t kReadAhead = 1 << 16;
 
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -73,6 +76,8 @@ DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared
   // Whole records past the header count were written by an append that did
   // not get to update the header: they are the table's.
   count_ = uint32_t(std::min<uint64_t>(whole, 0xFFFFFFFFu));
+  diskCount_ = header_.recordCount;
+  setBuffers();
 
   locks_ = LockScheme(profile.locks, header_.headerLength, header_.recordLength);
   if (header_.hasMemoFields()) {
@@ -80,6 +85,7 @@ DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared
     if (!fileExists(files.memoPath)) fail(kErrOpen, "Memo file " + files.memoName + " of table " + files.name + " is missing", files.memoName);
     MemoOpen mo{files.memoPath, files.memoName, file_.writable() && !readOnly, shared, locks_.header()};
     memo_ = profile.memo->open(mo);
+    memo_->setNextStart([this](uint32_t block) { return nextMemoStart(block); });
   }
 
   for (size_t i = 0; i < header_.fields.size(); ++i) {
@@ -107,25 +113,41 @@ DbfArea::~DbfArea() {
 // ---------------------------------------------------------------------------
 // Reading and positioning
 
+void DbfArea::setBuffers() {
+  // Nobody else can have an exclusive open's file, so its records may wait
+  // in memory and be read from a larger read.
+  bool mine = !shared_;
+  file_.setReadAhead(mine ? kReadAhead : 0);
+  file_.setWriteBehind(mine && file_.writable() && !readOnly_ ? kWriteBehind : 0);
+}
+
 void DbfArea::readRecord(uint32_t recno) {
+  held_ = false;
   size_t got = file_.readAt(record_.data(), record_.size(), offsetOf(recno));
   if (got != record_.size())
     fail(kErrCorruption, "Damaged table " + files_.name + ": record " + std::to_string(recno) + " is cut short", files_.name);
+  held_ = true;
 }
 
 void DbfArea::toGhost() {
   record_ = blank_;
   recno_ = count_ + 1;
   eof_ = true;
+  held_ = false;
+}
+
+bool DbfArea::unchangedElsewhere(uint32_t recno) const {
+  return !shared_ || fileLocked_ || recordLocks_.count(recno);
 }
 
 void DbfArea::position(uint32_t recno) {
-  flush();
+  flushRecord();
   // An order may name a record another user appended after this area last
   // counted the table.
   if (shared_ && recno > count_) refreshCount();
   if (recno >= 1 && recno <= count_) {
-    readRecord(recno);
+    // The record in hand is the file's when nobody else can have changed it.
+    if (!(held_ && recno == recno_ && !eof_ && unchangedElsewhere(recno))) readRecord(recno);
     recno_ = recno;
     eof_ = false;
   } else {
@@ -182,7 +204,7 @@ uint32_t DbfArea::prevRec(uint32_t from) {
 }
 
 void DbfArea::goTo(uint32_t recno) {
-  flush();
+  flushRecord();
   found_ = false;
   if (shared_ && recno > count_) refreshCount();
   position(recno);
@@ -190,7 +212,7 @@ void DbfArea::goTo(uint32_t recno) {
 }
 
 void DbfArea::goTop() {
-  flush();
+  flushRecord();
   found_ = false;
   bof_ = false;
   for (uint32_t r = firstRec(); r; r = nextRec(r))
@@ -200,7 +222,7 @@ void DbfArea::goTop() {
 }
 
 void DbfArea::goBottom() {
-  flush();
+  flushRecord();
   found_ = false;
   bof_ = false;
   for (uint32_t r = lastRec(); r; r = prevRec(r))
@@ -210,7 +232,7 @@ void DbfArea::goBottom() {
 }
 
 void DbfArea::skip(long n) {
-  flush();
+  flushRecord();
   found_ = false;
   if (n == 0) {
     // Skip 0 reads the record again: another user may have changed it.
@@ -244,7 +266,7 @@ void DbfArea::skip(long n) {
 }
 
 void DbfArea::seek(const Value& key, bool soft, bool last) {
-  flush();
+  flushRecord();
   bof_ = false;
   if (!ordered()) fail(kErrNoOrder, "Table " + files_.name + " has no controlling order to seek in", files_.name);
   OrderSeekResult r = orders_->seek(key, soft, last, [this](uint32_t recno) { return standOn(recno); });
@@ -270,6 +292,36 @@ Value DbfArea::getValue(int pos) {
   return decodeField(f, record_.data(), memo_.get());
 }
 
+void DbfArea::noteMemoStarts(const uint8_t* record) {
+  for (const DbfField& f : header_.fields) {
+    if (f.type != 'M') continue;
+    try {
+      if (uint32_t b = memoBlock(f, record)) memoStarts_.insert(b);
+    } catch (const RddError&) {
+      // A damaged pointer names no block; reading that memo reports it.
+    }
+  }
+}
+
+uint32_t DbfArea::nextMemoStart(uint32_t block) {
+  if (!memoStartsKnown_) {
+    memoStarts_.clear();
+    std::vector<uint8_t> chunk(size_t(std::max<uint32_t>(1, (1u << 16) / header_.recordLength)) * header_.recordLength);
+    for (uint32_t r = 1; r <= count_;) {
+      size_t got = file_.readAt(chunk.data(), chunk.size(), offsetOf(r));
+      uint32_t whole = uint32_t(got / header_.recordLength);
+      if (whole == 0) break;
+      for (uint32_t i = 0; i < whole && r + i <= count_; ++i)
+        if (r + i != recno_ || eof_) noteMemoStarts(chunk.data() + size_t(i) * header_.recordLength);
+      r += whole;
+    }
+    if (!eof_) noteMemoStarts(record_.data());
+    memoStartsKnown_ = true;
+  }
+  auto it = memoStarts_.upper_bound(block);
+  return it == memoStarts_.end() ? 0 : *it;
+}
+
 void DbfArea::checkWritable(const char* what) {
   if (readOnly_ || !file_.writable())
     fail(kErrReadOnly, std::string("Table ") + files_.name + " is open read-only: cannot " + what, files_.name);
@@ -290,11 +342,13 @@ void DbfArea::putValue(int pos, const Value& v) {
   checkLocked();
   const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
   // Encode into a copy first, so a refused value leaves the record as it was.
-  scratch_ = record_;
+  // Only the field's bytes of the copy are written and used.
+  scratch_.resize(record_.size());
   encodeField(f, scratch_.data(), v, memo_.get());
   beginChange();
   std::memcpy(record_.data() + f.offset, scratch_.data() + f.offset, f.len);
   dirty_ = true;
+  if (f.type == 'M' && memoStartsKnown_) noteMemoStarts(record_.data());
 }
 
 void DbfArea::deleteRecord() {
@@ -318,26 +372,60 @@ void DbfArea::recall() {
 // ---------------------------------------------------------------------------
 // Writing
 
+// Records that waited in the buffer reach the file before the count that
+// claims them: a write that does not join the buffered run writes the run first.
 void DbfArea::writeCountAndDate() {
   uint8_t b[7];
   std::memcpy(b, today_, 3);
   put32(b + 3, count_);
   file_.writeAt(b, sizeof b, 1);
+  file_.flush();
   header_.recordCount = count_;
+  diskCount_ = count_;
 }
 
-void DbfArea::flush() {
+void DbfArea::flushRecord() {
   if (!dirty_) return;
   file_.writeAt(record_.data(), record_.size(), offsetOf(recno_));
-  modified_ = true;
+  modified_ = held_ = true;
   bool appended = appended_;
   dirty_ = appended_ = false;
   orders_->recordChanged(recno_, appended);
+  if (file_.pending() >= kWriteBehind) writeBuffered();
+}
+
+void DbfArea::writeBuffered() {
+  // A shared open writes through, and its count only under the header lock.
+  if (shared_) return;
+  if (endMarkDue_) {
+    uint8_t end = kFileEnd;
+    file_.writeAt(&end, 1, offsetOf(count_ + 1));
+  }
+  file_.flush();
+  endMarkDue_ = false;
+  if (diskCount_ != count_) writeCountAndDate();
+}
+
+void DbfArea::flush() {
+  flushRecord();
+  writeBuffered();
 }
 
 void DbfArea::append(bool releaseLocks) {
-  flush();
+  flushRecord();
   checkWritable("append a record");
+  if (!shared_) {
+    // Nobody else can append: the record waits in memory, and the end mark
+    // and count follow it to the file when the buffer is written.
+    if (count_ >= locks_.maxRecords()) fail(kErrLimit, "Table " + files_.name + " cannot take more records", files_.name);
+    count_ = recno_ = count_ + 1;
+    endMarkDue_ = modified_ = true;
+    std::memcpy(record_.data(), blank_.data(), blank_.size());
+    held_ = false;
+    eof_ = bof_ = found_ = false;
+    dirty_ = appended_ = true;
+    return;
+  }
   if (releaseLocks && shared_ && !fileLocked_) {
     for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
     recordLocks_.clear();
@@ -375,6 +463,7 @@ void DbfArea::append(bool releaseLocks) {
   if (holdHeader) file_.unlock(head.offset, head.length);
   recno_ = recno;
   record_ = blank_;
+  held_ = false;
   eof_ = bof_ = found_ = false;
   dirty_ = appended_ = true;
 }
@@ -384,31 +473,44 @@ void DbfArea::writeHeaderAtEnd() {
   stampToday(header_.layout, today_);
   // In shared mode the count is written only by appends, under the header
   // lock: a count this area read earlier may be behind another appender's.
-  if (shared_)
+  if (shared_) {
     file_.writeAt(today_, 3, 1);
-  else
+  } else {
+    writeBuffered();
     writeCountAndDate();
+  }
 }
 
 void DbfArea::commit() {
   flush();
   writeHeaderAtEnd();
-  if (modified_ && file_.writable() && !readOnly_) file_.sync();
+  // Memos before the records that name them.
   if (memo_) memo_->sync();
+  if (modified_ && file_.writable() && !readOnly_) file_.sync();
   orders_->flush();
 }
 
 void DbfArea::zap() {
   flush();
+  held_ = false;
   checkWritable("zap");
   if (shared_) fail(kErrShared, "ZAP needs table " + files_.name + " opened exclusively", files_.name);
+  // The count goes first: a zap cut short leaves a header that counts no
+  // record the file lacks (whole records past the count are the table's).
+  count_ = 0;
+  endMarkDue_ = false;
+  modified_ = true;
+  writeCountAndDate();
   file_.truncate(header_.headerLength);
   uint8_t end = kFileEnd;
   file_.writeAt(&end, 1, header_.headerLength);
-  count_ = 0;
-  writeCountAndDate();
-  modified_ = true;
-  if (memo_) memo_->clear();
+  if (memo_) {
+    // No record may name a memo once the memos are gone, even after a crash.
+    file_.sync();
+    memo_->clear();
+  }
+  file_.flush();
+  memoStarts_.clear();
   orders_->zapped();
   goTop();
 }
@@ -443,6 +545,9 @@ void DbfArea::pack() {
     chunk.reserve(1 << 20);
     uint64_t at = header_.headerLength;
     uint32_t kept = 0;
+    // A block that several records name is copied once and they keep sharing
+    // it, so the packed memo file is never larger than the old one.
+    std::unordered_map<uint32_t, uint32_t> copied;
     for (uint32_t r = 1; r <= count_; ++r) {
       file_.readExact(rec.data(), rec.size(), offsetOf(r), "a record");
       if (rec[0] == '*') continue;
@@ -450,7 +555,10 @@ void DbfArea::pack() {
         for (const DbfField& f : header_.fields) {
           if (f.type != 'M') continue;
           uint32_t block = memoBlock(f, rec.data());
-          setMemoBlock(f, rec.data(), block ? newMemo->write(memo_->read(block)) : 0);
+          if (block == 0) continue;
+          auto [it, fresh] = copied.try_emplace(block, 0);
+          if (fresh) it->second = newMemo->write(memo_->read(block));
+          setMemoBlock(f, rec.data(), it->second);
         }
       }
       chunk.insert(chunk.end(), rec.begin(), rec.end());
@@ -478,12 +586,15 @@ void DbfArea::pack() {
     dataTmp.clear();
     out.setPath(files_.path);
     file_ = std::move(out);
+    setBuffers();
+    held_ = false;
     if (memo_) {
       memo_->close();
       memo_ = profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()});
     }
     count_ = kept;
     header_.recordCount = kept;
+    memoStartsKnown_ = false;
     modified_ = true;
   } catch (...) {
     cleanup();
@@ -515,18 +626,20 @@ bool DbfArea::lockRecord(uint32_t recno) {
 }
 
 void DbfArea::unlockRecord(uint32_t recno) {
-  if (recno == recno_) flush();
+  if (recno == recno_) flushRecord();
   if (!recordLocks_.erase(recno)) return;
   // Bytes under the file lock stay locked until the file lock goes.
   if (shared_ && !fileLocked_) file_.unlock(locks_.record(recno).offset, 1);
 }
 
 void DbfArea::unlockAll() {
-  flush();
+  flushRecord();
   if (shared_) {
     if (fileLocked_) {
       LockRange f = locks_.file();
       file_.unlock(f.offset, f.length);
+      // Others may write again: what was read ahead may go stale.
+      file_.setReadAhead(0);
     }
     for (uint32_t r : recordLocks_) file_.unlock(locks_.record(r).offset, 1);
   }
@@ -542,6 +655,8 @@ bool DbfArea::lockFile() {
   LockRange f = locks_.file();
   if (!file_.tryLock(f.offset, f.length, true)) return false;
   fileLocked_ = true;
+  // Under the file lock nobody else writes a record or appends one.
+  file_.setReadAhead(kReadAhead);
   if (!eof_ && !dirty_) readRecord(recno_);
   return true;
 }
@@ -589,9 +704,18 @@ void DbfArea::close() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (memo_) memo_->close();
+  try {
+    if (memo_) memo_->close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   memo_.reset();
-  file_.close();
+  try {
+    file_.close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  file_ = TableFile();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -3,12 +3,21 @@
 // memo component (DBT or FPT) for its memo fields and an order component.
 //
 // Shared opens keep nothing of the table in memory but the current record:
-// every move reads the record from the file, and the record count is read
-// again from the header whenever a move reaches past the last record known,
-// so records other users append become visible. Appends lock the header,
-// read the count again, write the blank record with the end-of-file mark
-// behind it and then the new count, so two appenders never take one slot and
-// the header count never claims a record the file does not hold. A table
+// a move reads the record from the file again unless this area holds its
+// lock (or the file's; under the file lock sequential reads also go through
+// the file's read-ahead buffer), and the record count is read again from the header
+// whenever a move reaches past the last record known, so records other users
+// append become visible. Shared appends lock the header, read the count
+// again, write the blank record with the end-of-file mark behind it and then
+// the new count, so two appenders never take one slot.
+//
+// Exclusive opens take no record, file or header locks (the open-mode lock
+// keeps everyone else out). Changed and appended records are written behind
+// through the file's buffer, and the end mark and the header count follow
+// them when the buffer is written: at commit, close, flush(), when the
+// buffer fills, and before a pack or zap. Sequential reads go through the
+// file's read-ahead buffer. Either way the header count never claims a
+// record the file does not hold. A table
 // whose header count is smaller than the whole records in the file (left by
 // a crash inside an append) opens with every one of them; a header count
 // larger than the file holds is refused as damage.
@@ -102,7 +111,12 @@ class DbfArea final : public WorkArea {
   uint64_t offsetOf(uint32_t recno) const {
     return header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
   }
+  void setBuffers();
   void readRecord(uint32_t recno);
+  // Whether nobody else can have changed a record since this area read it.
+  bool unchangedElsewhere(uint32_t recno) const;
+  void flushRecord();    // the current record, when changed
+  void writeBuffered();  // the buffered records, then the end mark and count
   void position(uint32_t recno);  // to a record, or the ghost record past the end
   void toGhost();
   bool standOn(uint32_t recno);   // positions and tells whether the record is visible
@@ -117,6 +131,8 @@ class DbfArea final : public WorkArea {
   uint32_t nextRec(uint32_t from);
   uint32_t prevRec(uint32_t from);
   bool ordered() const { return orders_->focus() != 0; }
+  uint32_t nextMemoStart(uint32_t block);
+  void noteMemoStarts(const uint8_t* record);
 
   const DbfProfile& profile_;
   TableFiles files_;
@@ -130,6 +146,14 @@ class DbfArea final : public WorkArea {
   std::unordered_map<std::string, int> byName_;
   std::vector<uint8_t> record_, blank_, scratch_;
   uint32_t count_ = 0;
+  uint32_t diskCount_ = 0;    // the count the header on disk holds
+  bool endMarkDue_ = false;   // records were appended since the end mark was written
+  bool held_ = false;         // record_ holds record recno_ as read from the file
+  // The blocks at which the records' memos start, gathered when a memo first
+  // needs them. Memos never reuse blocks, so a start that no record names any
+  // more still ends the memo before it.
+  std::set<uint32_t> memoStarts_;
+  bool memoStartsKnown_ = false;
   uint32_t recno_ = 1;
   bool eof_ = true, bof_ = true;
   bool dirty_ = false, appended_ = false, modified_ = false;

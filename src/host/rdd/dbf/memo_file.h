@@ -14,7 +14,14 @@ namespace lk::rdd {
 
 class MemoFile {
  public:
+  // The first block after a given one at which some record's memo starts
+  // (0: none). A format whose memos end with a mark, not a length, reads no
+  // further than that block: a memo that lost its mark is damaged, not the
+  // memos after it run together.
+  using NextStart = std::function<uint32_t(uint32_t block)>;
+
   virtual ~MemoFile() = default;
+  void setNextStart(NextStart next) { nextStart_ = std::move(next); }
   // The text that starts at a block; "" for block 0. Throws RddError when the
   // block lies past the end of the file or the memo is damaged.
   virtual std::string read(uint32_t block) = 0;
@@ -26,6 +33,9 @@ class MemoFile {
   virtual void clear() = 0;
   virtual void sync() = 0;
   virtual void close() = 0;
+
+ protected:
+  NextStart nextStart_;
 };
 
 struct MemoOpen {

@@ -40,6 +40,37 @@ Value decodeNumber(const DbfField& f, const uint8_t* p) {
   return numberValue(f, n.v);
 }
 
+// Writes v as STR(v, len, dec) writes it into the field's len bytes, without
+// building texts, when the digits are plainly decided: the scaled value lies
+// well within exact integers and far from a rounding tie (where the binary and
+// the decimal view of v could round apart). False leaves the rest to STR.
+bool putPlainNumber(uint8_t* p, size_t len, int dec, double v) {
+  static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (dec < 0 || dec > 9 || !std::isfinite(v)) return false;
+  double a = std::fabs(v) * kScale[dec];
+  if (!(a < 1e15)) return false;
+  double whole = std::floor(a), frac = a - whole;
+  if (std::fabs(frac - 0.5) <= 1e-9 * (a + 1)) return false;
+  uint64_t k = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
+  char buf[32];
+  int n = 0;  // digits from the right, the point among them
+  for (int i = 0; i < dec; ++i, k /= 10) buf[n++] = char('0' + k % 10);
+  if (dec > 0) buf[n++] = '.';
+  bool nonZero = false;
+  for (int i = 0; i < n; ++i) nonZero |= buf[i] > '0';
+  do {
+    nonZero |= k % 10 != 0;
+    buf[n++] = char('0' + k % 10);
+    k /= 10;
+  } while (k);
+  if (v < 0 && nonZero) buf[n++] = '-';
+  if (size_t(n) > len) return false;  // does not fit: STR's stars give the error
+  size_t pad = len - size_t(n);
+  std::memset(p, ' ', pad);
+  for (int i = 0; i < n; ++i) p[pad + size_t(i)] = uint8_t(buf[n - 1 - i]);
+  return true;
+}
+
 [[noreturn]] void typeError(const DbfField& f, const Value& v) {
   fail(kErrDataType, "Data type error: field " + f.name + " of type " + std::string(1, f.type) +
                          " cannot take a value of type " + std::string(1, v.valtype()));
@@ -119,6 +150,7 @@ void encodeField(const DbfField& f, uint8_t* record, const Value& v, MemoFile* m
     }
     case 'N': {
       if (!v.isNum()) typeError(f, v);
+      if (putPlainNumber(p, f.len, int(f.dec), v.num())) return;
       std::string s = number::str(v.num(), int(f.len), int(f.dec));
       if (!std::isfinite(v.num()) || s.size() != f.len || s.find('*') != std::string::npos)
         fail(kErrDataWidth, "The number " + number::display(v.numInfo()) + " does not fit field " + f.name + " (N " +

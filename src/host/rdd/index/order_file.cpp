@@ -1,14 +1,8 @@
 #include "host/rdd/index/order_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "host/macro/macro.h"
 
@@ -51,19 +45,22 @@ void checkFileSize(const std::string& file, uint64_t size, uint64_t headerSize, 
 
 PageFile::~PageFile() { close(); }
 
+void PageFile::failed(const os::FileError& e, const char* doing) const {
+  using Op = os::FileError::Op;
+  int code = e.op() == Op::Read || e.op() == Op::Size ? kErrRead : e.op() == Op::Lock ? kErrLock : kErrWrite;
+  throw IndexError(code, path_, std::string("cannot ") + doing + " index file: " + e.reason(), e.osCode());
+}
+
 void PageFile::open(const std::string& path, bool create, bool readOnly, off_t lockOffset) {
   close();
-  int flags = readOnly ? O_RDONLY : O_RDWR;
-  if (create) flags = O_RDWR | O_CREAT | O_TRUNC;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int err = errno;
+  using Mode = os::File::Mode;
+  try {
+    file_ = os::File(path, create ? Mode::CreateOrTruncate : readOnly ? Mode::ReadOnly : Mode::ReadWrite);
+  } catch (const os::FileError& e) {
     throw IndexError(create ? kErrCreate : kErrOpen, path,
-                     std::string(create ? "cannot create index file: " : "cannot open index file: ") +
-                         std::strerror(err),
-                     err);
+                     std::string(create ? "cannot create index file: " : "cannot open index file: ") + e.reason(),
+                     e.osCode());
   }
-  fd_ = fd;
   path_ = path;
   readOnly_ = readOnly && !create;
   lockOffset_ = lockOffset;
@@ -71,83 +68,71 @@ void PageFile::open(const std::string& path, bool create, bool readOnly, off_t l
 }
 
 void PageFile::close() {
-  if (fd_ >= 0) ::close(fd_);  // closing the description drops its OFD locks
-  fd_ = -1;
+  // Pages are written through at once, so nothing waits to be written here;
+  // closing the description drops its OFD locks.
+  try {
+    file_.close();
+  } catch (...) {
+  }
   lock_ = LockMode::None;
 }
 
 void PageFile::read(uint64_t off, void* buf, size_t n) const {
-  auto* p = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, n - done, off_t(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      throw IndexError(kErrRead, path_, std::string("cannot read index file: ") + std::strerror(err), err);
-    }
-    if (r == 0) throwDamaged(path_, "file ends inside the page at offset " + std::to_string(off) + " (truncated)");
-    done += size_t(r);
+  size_t got;
+  try {
+    got = file_.readAt(buf, n, off);
+  } catch (const os::FileError& e) {
+    failed(e, "read");
   }
+  if (got != n) throwDamaged(path_, "file ends inside the page at offset " + std::to_string(off) + " (truncated)");
 }
 
 void PageFile::write(uint64_t off, const void* buf, size_t n) {
   if (readOnly_) throw IndexError(kErrReadOnly, path_, "index file is open read-only");
-  const auto* p = static_cast<const uint8_t*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      throw IndexError(kErrWrite, path_, std::string("cannot write index file: ") + std::strerror(err), err);
-    }
-    done += size_t(r);
+  try {
+    file_.writeAt(buf, n, off);
+  } catch (const os::FileError& e) {
+    failed(e, "write");
   }
 }
 
 uint64_t PageFile::size() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    int err = errno;
-    throw IndexError(kErrRead, path_, std::string("cannot stat index file: ") + std::strerror(err), err);
+  try {
+    return file_.size();
+  } catch (const os::FileError& e) {
+    failed(e, "stat");
   }
-  return uint64_t(st.st_size);
 }
 
 void PageFile::truncate(uint64_t size) {
-  if (::ftruncate(fd_, off_t(size)) != 0) {
-    int err = errno;
-    throw IndexError(kErrWrite, path_, std::string("cannot truncate index file: ") + std::strerror(err), err);
+  try {
+    file_.truncate(size);
+  } catch (const os::FileError& e) {
+    failed(e, "truncate");
   }
 }
 
-void PageFile::sync() { ::fdatasync(fd_); }
+void PageFile::sync() {
+  try {
+    file_.sync();
+  } catch (const os::FileError& e) {
+    failed(e, "flush to disk the");
+  }
+}
 
 void PageFile::setLockTimeout(int ms) { lockTimeoutMs = ms; }
 
 void PageFile::lock(LockMode mode) {
   if (mode == lock_) return;
-  struct flock fl {};
-  fl.l_whence = SEEK_SET;
-  fl.l_start = lockOffset_;
-  fl.l_len = 1;
-  fl.l_type = mode == LockMode::None ? F_UNLCK : mode == LockMode::Read ? F_RDLCK : F_WRLCK;
-  // A read lock of a read-only handle is allowed; a write lock needs a writable one.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockTimeoutMs.load());
-  auto pause = std::chrono::microseconds(20);
-  for (;;) {
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) break;
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EACCES) {
-      throw IndexError(kErrLock, path_, std::string("cannot lock index file: ") + std::strerror(err), err);
+  try {
+    if (mode == LockMode::None) {
+      file_.unlock(uint64_t(lockOffset_), 1);
+    } else if (!file_.lockWaiting(uint64_t(lockOffset_), 1, mode == LockMode::Write, lockTimeoutMs.load())) {
+      // A read lock of a read-only handle is allowed; a write lock needs a writable one.
+      throw IndexError(kErrLock, path_, "index file is locked by another process", EAGAIN);
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw IndexError(kErrLock, path_, "index file is locked by another process", err);
-    }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(5)) pause *= 2;
+  } catch (const os::FileError& e) {
+    failed(e, "lock");
   }
   lock_ = mode;
 }

@@ -3,7 +3,8 @@
 // their calls hold them, the error they report, how a seek answers, and how
 // entries compare and are checked in order.
 //
-// An index file is read and written in whole pages with pread/pwrite. Between
+// An index file is read and written in whole pages through the runtime's file
+// class (host/os/file.h), whose failures become IndexError. Between
 // processes it is guarded by one OFD byte-range lock (F_OFD_SETLK) at the
 // format's standard lock offset, far past the end of any real file: a shared
 // lock while reading, an exclusive one while changing. Locks are tied to the
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/os/file.h"
 #include "host/value/raise.h"
 #include "host/value/value.h"
 
@@ -63,7 +65,7 @@ class PageFile {
   // Opens an existing file (create=false) or creates/truncates one.
   void open(const std::string& path, bool create, bool readOnly, off_t lockOffset);
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   bool readOnly() const { return readOnly_; }
   const std::string& path() const { return path_; }
 
@@ -72,6 +74,7 @@ class PageFile {
   void write(uint64_t off, const void* buf, size_t n);
   uint64_t size() const;
   void truncate(uint64_t size);
+  // Makes what was written durable; a failure is thrown, never dropped.
   void sync();
 
   // Takes the lock in the given mode (None releases it), waiting up to the lock
@@ -82,7 +85,9 @@ class PageFile {
   static void setLockTimeout(int ms);
 
  private:
-  int fd_ = -1;
+  [[noreturn]] void failed(const os::FileError& e, const char* doing) const;
+
+  os::File file_;
   bool readOnly_ = false;
   off_t lockOffset_ = 0;
   LockMode lock_ = LockMode::None;
