@@ -153,33 +153,6 @@ const std::set<std::string> kWaitsByDesign = {
 };
 constexpr std::chrono::seconds kWaitLimit{5};
 
-// Faults found here in code another part of the runtime is being changed for.
-// Each entry keeps the generator green until that change lands; remove it then.
-struct KnownFault {
-  const char* function;
-  std::vector<const char*> shapes;
-  const char* reason;
-};
-// The numbers no 32- or 64-bit integer holds.
-const std::vector<const char*> kOutOfRange = {"huge numbers", "minus 2^63", "2^63 and 2^31",
-                                              "infinities and not-a-number"};
-const std::vector<KnownFault> kKnownFaults = {
-    {"ALIAS", kOutOfRange, "rdd/functions.cpp casts the area number to int unchecked"},
-    {"DBINFO", kOutOfRange, "rdd/functions.cpp casts the info number to int unchecked"},
-    {"DBRLOCK", kOutOfRange, "rdd/functions.cpp casts the record number to long unchecked"},
-    {"DBRUNLOCK", kOutOfRange, "rdd/functions.cpp casts the record number to uint32_t unchecked"},
-    {"DBSELECTAREA", kOutOfRange, "rdd/functions.cpp casts the area number to long unchecked"},
-    {"DBSKIP", kOutOfRange, "rdd/functions.cpp casts the count to long unchecked; dbf_area.cpp negates LONG_MIN"},
-};
-
-bool knownFault(const std::string& fn, const char* shape) {
-  for (const KnownFault& k : kKnownFaults)
-    if (fn == k.function)
-      for (const char* s : k.shapes)
-        if (std::strcmp(shape, s) == 0) return true;
-  return false;
-}
-
 // ---- the child -------------------------------------------------------------
 
 [[noreturn]] void childMain(const std::string& fn, const std::vector<size_t>& shapes) {
@@ -390,8 +363,7 @@ TEST(Generator, EveryFunctionTakesOddArguments) {
   size_t calls = 0;
   for (const std::string& fn : names) {
     std::vector<size_t> shapes;
-    for (size_t s = 0; s < kShapeCount; ++s)
-      if (!knownFault(fn, kShapes[s].name)) shapes.push_back(s);
+    for (size_t s = 0; s < kShapeCount; ++s) shapes.push_back(s);
     calls += shapes.size();
     if (kWaitsByDesign.count(fn)) {
       for (size_t s : shapes) g.add(Job{fn, {s}, kWaitLimit, true, false});

@@ -249,7 +249,7 @@ Value describeClass(const Value& target, ClassDef& cls, Args args) {
   std::vector<Value> supers;
   for (ClassDef* s : cls.supers()) supers.emplace_back(s->name());
   const Value& what = args[0];
-  int n = what.isNil() ? 0 : what.isNum() ? int(what.num()) : -1;
+  int n = what.isNil() ? 0 : what.isNum() ? int(toInteger(what.num(), -1, 100, -1)) : -1;
   switch (n) {
     case 0:
       return Value::array({Value(cls.name()), Value::array(std::move(supers)), nameRows(cls.varNames()),

@@ -125,11 +125,11 @@ Value locate(WorkArea& a, Args args) {
   BlockRef forB = blockArg(args[0]);
   BlockRef whileB = blockArg(args[1]);
   long next = long(args[2].intOr(0));
-  long record = long(args[3].intOr(0));
+  long long record = toInteger(args[3].numOr(0), 0, 4294967296LL);
   bool rest = args[4].logicOr(false);
   a.setFound(false);
   if (record > 0) {
-    a.goTo(uint32_t(record));
+    a.goTo(record > 4294967295LL ? 0 : uint32_t(record));
     bool ok = !a.eof() && (!forB || truthy(evalInArea(a, forB)));
     a.setFound(ok);
     return ok;
@@ -159,7 +159,7 @@ void registerAreaFunctions() {
   });
   registerFunction("DBSELECTAREA", [](Args a) -> Value {
     if (a[0].isNum()) {
-      long n = long(a[0].num());
+      long long n = toInteger(a[0].num(), -1, 65536, -1);
       if (n < 0 || n > 65535) return argError("DBSELECTAREA", a, "expects a work area number");
       return guarded("DBSELECTAREA", Value(), [&] {
         selectArea(n == 0 ? freeAreaNumber() : int(n));
@@ -184,7 +184,7 @@ void registerAreaFunctions() {
   });
   registerFunction("USED", [](Args) -> Value { return currentArea() != nullptr; });
   registerFunction("ALIAS", [](Args a) -> Value {
-    WorkArea* w = a[0].isNum() ? areaAt(int(a[0].num())) : currentArea();
+    WorkArea* w = a[0].isNum() ? areaAt(int(toInteger(a[0].num(), 0, 65536))) : currentArea();
     return w ? Value(w->alias) : Value("");
   });
   registerFunction("DBCLOSEAREA", [](Args) -> Value {
@@ -273,7 +273,7 @@ void registerFieldFunctions() {
   registerFunction("FIELDNAME", fieldName);
   registerFunction("FIELD", fieldName);
   registerFunction("FIELDGET", [](Args a) -> Value {
-    return askArea("FIELDGET", Value(), [&](WorkArea& w) { return w.getValue(int(a[0].intOr(0))); });
+    return askArea("FIELDGET", Value(), [&](WorkArea& w) { return w.getValue(int(toInteger(a[0].numOr(0), 0, 65536))); });
   });
   registerFunction("FIELDPUT", [](Args a) -> Value {
     return askArea("FIELDPUT", Value(), [&](WorkArea& w) -> Value {
@@ -298,8 +298,8 @@ void registerMovementFunctions() {
   registerFunction("DBGOTO", [](Args a) -> Value {
     if (!a[0].isNum() || a[0].num() < 0) return argError("DBGOTO", a, "expects a record number");
     return withIdleArea("DBGOTO", "moved", [&](WorkArea& w) {
-      double n = a[0].num();
-      w.goTo(n > 4294967295.0 ? 0 : uint32_t(n));
+      long long n = toInteger(a[0].num(), 0, 4294967296LL);
+      w.goTo(n > 4294967295LL ? 0 : uint32_t(n));
       return Value();
     });
   });
@@ -318,7 +318,8 @@ void registerMovementFunctions() {
   registerFunction("DBSKIP", [](Args a) -> Value {
     if (!a[0].isNil() && !a[0].isNum()) return argError("DBSKIP", a, "expects a number of records");
     return withIdleArea("DBSKIP", "moved", [&](WorkArea& w) {
-      w.skip(a[0].isNil() ? 1 : long(a[0].num()));
+      // No table has more records than this, so a larger count moves as far.
+      w.skip(a[0].isNil() ? 1 : long(toInteger(a[0].num(), -4294967296LL, 4294967296LL)));
       return Value();
     });
   });
@@ -404,14 +405,15 @@ void registerRecordFunctions() {
 void registerLockFunctions() {
   registerFunction("DBRLOCK", [](Args a) -> Value {
     return askArea("DBRLOCK", false, [&](WorkArea& w) -> Value {
-      long n = a[0].isNum() ? long(a[0].num()) : long(w.recNo());
-      return n >= 1 && w.lockRecord(uint32_t(n));
+      long long n = a[0].isNum() ? toInteger(a[0].num(), 0, 4294967296LL) : (long long)w.recNo();
+      return n >= 1 && n <= 4294967295LL && w.lockRecord(uint32_t(n));
     });
   });
   registerFunction("DBRUNLOCK", [](Args a) -> Value {
     return askArea("DBRUNLOCK", Value(), [&](WorkArea& w) {
       if (a[0].isNum()) {
-        if (a[0].num() >= 1) w.unlockRecord(uint32_t(a[0].num()));
+        long long n = toInteger(a[0].num(), 0, 4294967296LL);
+        if (n >= 1 && n <= 4294967295LL) w.unlockRecord(uint32_t(n));
       } else {
         for (uint32_t r : w.lockedRecords()) w.unlockRecord(r);
       }
@@ -432,7 +434,7 @@ void registerLockFunctions() {
 void registerInfoFunctions() {
   registerFunction("DBINFO", [](Args a) -> Value {
     if (!a[0].isNum()) return Value();
-    return askArea("DBINFO", Value(), [&](WorkArea& w) { return w.info(int(a[0].num())); });
+    return askArea("DBINFO", Value(), [&](WorkArea& w) { return w.info(int(toInteger(a[0].num(), -1, 1000000, -1))); });
   });
   registerFunction("DBREGISTERCLIENT", [](Args a) -> Value {
     if (!a[0].isObject()) return argError("DBREGISTERCLIENT", a, "expects an object");
