@@ -2,6 +2,7 @@
 // XBase::Index (package libdbd-xbase-perl, its index_dump tool) walks NTX
 // files and CDX tags; its sequence of keys and records must be ours.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -83,6 +84,36 @@ TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
   o.reset();
   auto theirs = dump(path, c.readAs, c.format == Format::Cdx ? "TEST" : "");
   ASSERT_EQ(theirs.size(), ours.size()) << (theirs.empty() ? std::string() : theirs.front().first + " " + std::to_string(theirs.front().second));
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (c.type == 'N' || c.type == 'D') {
+      ASSERT_NEAR(std::strtod(theirs[i].first.c_str(), nullptr), std::strtod(ours[i].first.c_str(), nullptr), 1e-6)
+          << "entry " << i;
+    } else {
+      ASSERT_EQ(theirs[i].first, ours[i].first) << "entry " << i;
+    }
+    ASSERT_EQ(theirs[i].second, ours[i].second) << "entry " << i;
+  }
+}
+
+TEST_P(ReadElsewhere, SeesAnOrderLoadedFromSortedEntries) {
+  const OracleCase c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(fileName(c.format));
+  auto o = createOrder(c.format, path, Spec{c.type, 8});
+  std::mt19937 rng(41);
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  const uint32_t n = 50000;  // several levels of pages above the leaves
+  for (uint32_t r = 1; r <= n; ++r) entries.emplace_back(o->bytes(sample(c.type, rng)), r);
+  std::sort(entries.begin(), entries.end());
+  o->load(entries);
+  o.reset();
+  o = openOrder(c.format, path);  // our own full check first
+  std::vector<std::pair<std::string, uint32_t>> ours;
+  for (bool on = o->first(); on; on = o->next()) ours.emplace_back(shown(c.format, c.type, o->key()), o->recno());
+  o.reset();
+  ASSERT_EQ(ours.size(), size_t(n));
+  auto theirs = dump(path, c.readAs, c.format == Format::Cdx ? "TEST" : "");
+  ASSERT_EQ(theirs.size(), ours.size()) << (theirs.empty() ? std::string() : theirs.front().first);
   for (size_t i = 0; i < ours.size(); ++i) {
     if (c.type == 'N' || c.type == 'D') {
       ASSERT_NEAR(std::strtod(theirs[i].first.c_str(), nullptr), std::strtod(ours[i].first.c_str(), nullptr), 1e-6)

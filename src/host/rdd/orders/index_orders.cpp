@@ -466,9 +466,22 @@ class IndexOrders final : public OrderComponent {
   }
 
   void closing() override {
+    // Held exclusively, the files take what they kept now; a failure is
+    // reported once every file is closed.
+    std::optional<RddError> failed;
+    if (!area_.shared()) {
+      for (auto& b : bags_) {
+        try {
+          onFile(b->name, [&] { b->sync(); });
+        } catch (const RddError& e) {
+          if (!failed) failed = e;
+        }
+      }
+    }
     slots_.clear();
     bags_.clear();
     focus_ = 0;
+    if (failed) throw *failed;
   }
 
  private:
@@ -555,7 +568,12 @@ class IndexOrders final : public OrderComponent {
 
   // Opens a bag and checks that its orders fit the table.
   std::unique_ptr<Bag> openChecked(const std::string& name, const std::string& path) {
-    std::unique_ptr<Bag> bag = onFile(name, [&] { return format_.open(name, path, area_.readOnly(), typer()); });
+    std::unique_ptr<Bag> bag = held(onFile(name, [&] { return format_.open(name, path, area_.readOnly(), typer()); }));
+    // Another user may be between appending a record and putting in its
+    // keys only while it has the file open; with nobody else, every record
+    // must have its key (asked before the keys are counted, so that a user
+    // who closes meanwhile has put in its keys by then).
+    bool alone = !area_.shared() || !onFile(name, [&] { return bag->othersHaveItOpen(); });
     for (BagOrder* o : onFile(name, [&] { return bag->orders(); })) {
       makeSlot(*bag, o);
       // Keys go in after their records: counted first, they cannot outnumber
@@ -563,7 +581,7 @@ class IndexOrders final : public OrderComponent {
       uint64_t keys = onFile(name, [&] { return o->count(); });
       uint64_t records = area_.recCount();
       bool every = o->forText().empty() && !o->unique();
-      if (keys > records || (every && !area_.shared() && keys != records))
+      if (keys > records || (every && alone && keys != records))
         fail(kErrCorruption,
              "Index " + name + " does not match its table: order " + o->name() + " holds " + std::to_string(keys) +
                  " keys for " + std::to_string(records) + " records",
@@ -578,7 +596,7 @@ class IndexOrders final : public OrderComponent {
   std::unique_ptr<Bag> openForCreate(const std::string& name, const std::string& path) {
     if (!fileExists(path)) return nullptr;
     try {
-      std::unique_ptr<Bag> bag = format_.open(name, path, false, typer());
+      std::unique_ptr<Bag> bag = held(format_.open(name, path, false, typer()));
       for (BagOrder* o : bag->orders()) makeSlot(*bag, o);
       return bag;
     } catch (const IndexError& e) {
@@ -618,8 +636,15 @@ class IndexOrders final : public OrderComponent {
   }
 
   Bag* adopt(std::unique_ptr<Bag> bag) {
-    bags_.push_back(std::move(bag));
+    bags_.push_back(held(std::move(bag)));
     return bags_.back().get();
+  }
+
+  // A bag as this area holds it: exclusively when the table is, so that its
+  // calls take no locks and keep their pages.
+  std::unique_ptr<Bag> held(std::unique_ptr<Bag> bag) {
+    if (!area_.shared()) bag->setExclusive();
+    return bag;
   }
 
   void dropBag(Bag* bag) {
@@ -743,9 +768,29 @@ class IndexOrders final : public OrderComponent {
     }
     for (size_t k = 0; k < which.size(); ++k) {
       Slot& s = slots_[which[k]];
+      KeySorter& sorted = *sorters[k];
+      // A unique order keeps the first record of each key: the keys are
+      // counted first, since the tree's shape is planned from the count.
+      bool unique = s.ord->unique();
+      auto firstOfEach = [&](const KeySorter::Take& take) {
+        std::string prev;
+        bool any = false;
+        sorted.read([&](std::string_view key, uint32_t recno) {
+          if (any && key == prev) return;
+          any = true;
+          prev.assign(key);
+          take(key, recno);
+        });
+      };
+      uint64_t count = sorted.size();
+      if (unique) {
+        count = 0;
+        firstOfEach([&](std::string_view, uint32_t) { ++count; });
+      }
       BagLock lock(*s.bag, true);
-      onFile(s.bag->name,
-             [&] { sorters[k]->drain([&](std::string_view key, uint32_t recno) { s.ord->insert(key, recno); }); });
+      onFile(s.bag->name, [&] {
+        s.ord->load(count, [&](const KeySorter::Take& take) { unique ? firstOfEach(take) : sorted.read(take); });
+      });
       sorters[k].reset();
     }
     stale_ = true;
@@ -767,7 +812,7 @@ class IndexOrders final : public OrderComponent {
         for (const Slot& s : carried[i]) types.push_back(s.type);
         bool structural = bags_[i]->structural;
         std::string name = bags_[i]->name;
-        bags_[i] = onFile(name, [&] { return format_.recreate(std::move(bags_[i]), types, typer()); });
+        bags_[i] = held(onFile(name, [&] { return format_.recreate(std::move(bags_[i]), types, typer()); }));
         bags_[i]->structural = structural;
         std::vector<BagOrder*> ords = onFile(name, [&] { return bags_[i]->orders(); });
         for (size_t k = 0; k < ords.size(); ++k) {
