@@ -1,13 +1,17 @@
-// Index orders of both formats: building an order over 1,000,000 keys (the
-// keys made one at a time, the page cache bounded, so the build never holds
-// the keys in memory), then 1,000,000 random seeks. Rates are items per second;
-// peak_rss_MB is the process's peak resident memory after the run.
+// Index orders of both formats: writing an order of 1,000,000 sorted keys
+// from its leaves up (the keys come as an order build's sorter gives them),
+// then 1,000,000 random seeks, shared (a lock and a look at the header each)
+// and exclusive. Rates are items per second; peak_rss_MB is the process's
+// peak resident memory after the run.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,6 +41,18 @@ std::string keyOf(uint32_t r) {
   return std::string(b, kKeyLen);
 }
 
+// Every key in order, as an order build's sorter gives them (the sorting is not timed here).
+void sortedKeys(const std::function<void(std::string_view, uint32_t)>& take) {
+  static const std::vector<std::pair<std::string, uint32_t>> sorted = [] {
+    std::vector<std::pair<std::string, uint32_t>> v;
+    v.reserve(kKeys);
+    for (uint32_t r = 1; r <= kKeys; ++r) v.emplace_back(keyOf(r), r);
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  for (const auto& [k, r] : sorted) take(k, r);
+}
+
 double peakRssMb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -51,10 +67,7 @@ void BM_NtxBuild(benchmark::State& state) {
     o.key = "CODE";
     o.keySize = kKeyLen;
     auto ix = lk::rdd::ntx::NtxIndex::create(path, o);
-    ix->setCacheLimit(2048);
-    ix->lockWrite();
-    for (uint32_t r = 1; r <= kKeys; ++r) ix->insert(keyOf(r), r);
-    ix->unlock();
+    ix->load(kKeys, sortedKeys);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
@@ -71,9 +84,7 @@ void BM_CdxBuild(benchmark::State& state) {
     o.key = "CODE";
     o.keyLen = kKeyLen;
     auto& t = bag->addTag("CODE", o);
-    bag->lockWrite();
-    for (uint32_t r = 1; r <= kKeys; ++r) t.insert(keyOf(r), r);
-    bag->unlock();
+    t.load(kKeys, sortedKeys);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
@@ -117,6 +128,34 @@ void BM_CdxSeek(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
+// Seeks in an order held exclusively (its table open exclusively): no locks, pages kept.
+void BM_NtxSeekExclusive(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  ix->setExclusive();
+  std::mt19937 rng(3);
+  uint64_t found = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kKeys; ++i) found += ix->seek(keyOf(1 + rng() % kKeys)).found;
+  }
+  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+void BM_CdxSeekExclusive(benchmark::State& state) {
+  auto bag = lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+  bag->setExclusive();
+  auto* t = bag->tag("CODE");
+  std::mt19937 rng(3);
+  uint64_t found = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kKeys; ++i) found += t->seek(keyOf(1 + rng() % kKeys)).found;
+  }
+  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
 // Seeks under one held lock: the work area's way when it reads many keys in a row.
 void BM_NtxSeekLocked(benchmark::State& state) {
   auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
@@ -137,6 +176,8 @@ BENCHMARK(BM_NtxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxSeekExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdxSeekExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxSeekLocked)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -279,7 +279,7 @@ class CdxBag {
   CallLock<CdxBag> calls_{*this, file_};
 
   PageCache<Node> cache_;
-  size_t cacheLimit_ = 512;
+  size_t cacheLimit_ = 65536;  // see kExclusiveCache
   uint64_t gen_ = 1;
   bool pending_ = false;  // the file's pending mark is set
   bool broken_ = false;   // a change failed part way while held exclusively

@@ -322,7 +322,10 @@ class IndexOrders final : public OrderComponent {
     OrderSeekResult out = onFile(s->bag->name, [&]() -> OrderSeekResult {
       std::string b = o.seekOf(key);
       auto matches = [&] { return o.positioned() && o.currentKey().compare(0, b.size(), b) == 0; };
-      auto visibleHere = [&] { return visible(o.currentRecno()); };
+      // Without a filter or SET DELETED every record can be stood on, and the
+      // area need not read one to be told so.
+      bool everyVisible = !area_.hasFilter() && !settings::deleted();
+      auto visibleHere = [&] { return everyVisible || visible(o.currentRecno()); };
       // From where the cursor stands, the first visible record forwards.
       auto forwards = [&](bool on) {
         while (on && !visibleHere()) on = o.next();
