@@ -19,6 +19,7 @@
 #include "host/builtins/builtins.h"
 #include "host/rdd/cdx/cdx.h"
 #include "host/rdd/ntx/ntx.h"
+#include "host/rdd/orders/key_sorter.h"
 
 namespace {
 
@@ -170,6 +171,24 @@ void BM_NtxSeekLocked(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
+// The sorting part of an order build: 1,000,000 keys of 18 bytes through the
+// sorter with the memory a build gives it (and with four times as much, all
+// in one run), read back in order.
+void BM_SortKeys(benchmark::State& state) {
+  std::vector<std::string> keys;
+  for (uint32_t r = 1; r <= kKeys; ++r) keys.push_back(keyOf(r) + keyOf(r * 7).substr(2));
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    lk::rdd::orders::KeySorter sorter(18, size_t(state.range(0)) << 20);
+    for (uint32_t r = 1; r <= kKeys; ++r) sorter.add(keys[r - 1], r);
+    sorter.drain([&](std::string_view, uint32_t recno) { sum += recno; });
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+BENCHMARK(BM_SortKeys)->Arg(16)->Arg(64)->ArgName("memory_mb")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -272,20 +272,30 @@ void CdxBag::dropCache() {
 }
 
 void CdxBag::quickCheck(CdxTag* tag) {
-  uint64_t size = file_.size();
-  bool same = size == fileEnd_;
+  // Every change moves the bag's change counter on (and the tag's, for a
+  // change of the tag): with them as they were, the blocks kept are the file's.
   uint8_t q[kBlock];
-  if (size >= uint64_t(kBlock)) {
+  bool same = false;
+  try {
     file_.read(0, q, sizeof q);
+    same = true;
+  } catch (const IndexError&) {
+    // Cut short: looked at in full below.
+  }
+  if (same) {
     if (std::memcmp(q + kHPending, kPendingMark, sizeof kPendingMark) == 0) {
       dropCache();
       throwDamaged(file_.path(), "a change to it was cut short (its orders must be built again)");
     }
-    same = same && getLe32(q) == dir_->root_ && getLe32(q + 4) == free_ && getLe32(q + 8) == dir_->version_;
+    same = getLe32(q) == dir_->root_ && getLe32(q + 4) == free_ && getLe32(q + 8) == dir_->version_;
   }
-  if (same && tag && !tag->removed_ && uint64_t(tag->headerOff_) + 2 * kBlock <= size) {
-    file_.read(tag->headerOff_, q, 12);
-    same = getLe32(q) == tag->root_ && getLe32(q + 8) == tag->version_;
+  if (same && tag && !tag->removed_ && uint64_t(tag->headerOff_) + 2 * kBlock <= fileEnd_) {
+    try {
+      file_.read(tag->headerOff_, q, 12);
+      same = getLe32(q) == tag->root_ && getLe32(q + 8) == tag->version_;
+    } catch (const IndexError&) {
+      same = false;
+    }
   }
   if (same) return;
   dropCache();

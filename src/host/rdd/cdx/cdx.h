@@ -278,7 +278,7 @@ class CdxBag {
   uint64_t fileEnd_ = 0;
   CallLock<CdxBag> calls_{*this, file_};
 
-  PageCache<Node> cache_;
+  PageCache<Node> cache_{kBlock};
   size_t cacheLimit_ = 65536;  // see kExclusiveCache
   uint64_t gen_ = 1;
   bool pending_ = false;  // the file's pending mark is set

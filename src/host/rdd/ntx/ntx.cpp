@@ -222,25 +222,32 @@ std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool readOnly,
 }
 
 void NtxIndex::readHeader(bool first) {
-  uint64_t size = file_.size();
   uint8_t h[kPageSize];
   auto cutShort = [&] {
     return std::memcmp(h + kHPending, kPendingMark, sizeof kPendingMark) == 0;
   };
   if (!first) {
-    if (size >= uint64_t(kPageSize)) {
+    // Every change moves the change counter (or the root or the free list)
+    // on: with them as they were, the pages kept are the file's.
+    bool whole = false;
+    try {
       file_.read(0, h, sizeof h);
+      whole = true;
+    } catch (const IndexError&) {
+      // Cut short: looked at in full below.
+    }
+    if (whole) {
       if (cutShort()) {
         dropCache();
         throwDamaged(file_.path(), "a change to it was cut short (the order must be built again)");
       }
-      if (getLe16(h + kHVersion) == version_ && getLe32(h + kHRoot) == root_ && getLe32(h + kHFree) == nextFree_ &&
-          size == fileEnd_) {
+      if (getLe16(h + kHVersion) == version_ && getLe32(h + kHRoot) == root_ && getLe32(h + kHFree) == nextFree_) {
         return;
       }
     }
     dropCache();
   }
+  uint64_t size = file_.size();
   checkFileSize(file_.path(), size, kPageSize, kPageSize, "page");
   file_.read(0, h, sizeof h);
   if (cutShort()) throwDamaged(file_.path(), "a change to it was cut short (the order must be built again)");

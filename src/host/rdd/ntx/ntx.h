@@ -247,7 +247,7 @@ class NtxIndex {
 
   CallLock<NtxIndex> calls_{*this, file_};
 
-  PageCache<Page> cache_;
+  PageCache<Page> cache_{kPageSize};
   size_t cacheLimit_ = 32768;  // see kExclusiveCache
   uint64_t gen_ = 1;  // changes whenever a page may have changed
   bool pending_ = false;  // the file's pending mark is set
