@@ -104,71 +104,55 @@ void BM_CdxOpenAndVerify(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
-void BM_NtxSeek(benchmark::State& state) {
-  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
-  std::mt19937 rng(1);
+// Random seeks of every key, each found.
+template <class Seek>
+void seekEvery(benchmark::State& state, uint32_t seed, Seek seek) {
+  std::mt19937 rng(seed);
   uint64_t found = 0;
   for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += ix->seek(keyOf(1 + rng() % kKeys)).found;
+    for (uint32_t i = 0; i < kKeys; ++i) found += seek(keyOf(1 + rng() % kKeys)).found;
   }
   if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["peak_rss_MB"] = peakRssMb();
+}
+
+std::unique_ptr<lk::rdd::cdx::CdxBag> openBag() {
+  return lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+}
+
+// Shared: each seek takes the lock and looks at the header again.
+void BM_NtxSeek(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  seekEvery(state, 1, [&](const std::string& k) { return ix->seek(k); });
 }
 
 void BM_CdxSeek(benchmark::State& state) {
-  auto bag = lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+  auto bag = openBag();
   auto* t = bag->tag("CODE");
-  std::mt19937 rng(1);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += t->seek(keyOf(1 + rng() % kKeys)).found;
-  }
-  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
-  state.counters["peak_rss_MB"] = peakRssMb();
+  seekEvery(state, 1, [&](const std::string& k) { return t->seek(k); });
 }
 
-// Seeks in an order held exclusively (its table open exclusively): no locks, pages kept.
+// Held exclusively (the table open exclusively): no locks, pages kept.
 void BM_NtxSeekExclusive(benchmark::State& state) {
   auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
   ix->setExclusive();
-  std::mt19937 rng(3);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += ix->seek(keyOf(1 + rng() % kKeys)).found;
-  }
-  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
-  state.counters["peak_rss_MB"] = peakRssMb();
+  seekEvery(state, 3, [&](const std::string& k) { return ix->seek(k); });
 }
 
 void BM_CdxSeekExclusive(benchmark::State& state) {
-  auto bag = lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+  auto bag = openBag();
   bag->setExclusive();
   auto* t = bag->tag("CODE");
-  std::mt19937 rng(3);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += t->seek(keyOf(1 + rng() % kKeys)).found;
-  }
-  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
-  state.counters["peak_rss_MB"] = peakRssMb();
+  seekEvery(state, 3, [&](const std::string& k) { return t->seek(k); });
 }
 
 // Seeks under one held lock: the work area's way when it reads many keys in a row.
 void BM_NtxSeekLocked(benchmark::State& state) {
   auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
-  ix->setCacheLimit(65536);
-  std::mt19937 rng(2);
   ix->lockRead();
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) benchmark::DoNotOptimize(ix->seek(keyOf(1 + rng() % kKeys)));
-  }
+  seekEvery(state, 2, [&](const std::string& k) { return ix->seek(k); });
   ix->unlock();
-  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
-  state.counters["peak_rss_MB"] = peakRssMb();
 }
 
 // The sorting part of an order build: 1,000,000 keys of 18 bytes through the

@@ -69,16 +69,9 @@ std::string shown(Format f, char type, const std::string& bytes) {
   return os.str();
 }
 
-TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
-  const OracleCase c = GetParam();
-  TempDir dir;
-  std::string path = dir.file(fileName(c.format));
-  auto o = createOrder(c.format, path, Spec{c.type, 8});
-  std::mt19937 rng(99);
-  const uint32_t n = 12000;  // several levels of pages
-  o->lockWrite();
-  for (uint32_t r = 1; r <= n; ++r) ASSERT_TRUE(o->insert(o->bytes(sample(c.type, rng)), r));
-  o->unlock();
+// Our walk of the order against the reader's walk of the file (the order is
+// closed in between): the same keys, as the reader prints them, and records.
+void expectReaderSeesOurWalk(const OracleCase& c, const std::string& path, std::unique_ptr<Order>& o) {
   std::vector<std::pair<std::string, uint32_t>> ours;
   for (bool on = o->first(); on; on = o->next()) ours.emplace_back(shown(c.format, c.type, o->key()), o->recno());
   o.reset();
@@ -95,6 +88,19 @@ TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
   }
 }
 
+TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
+  const OracleCase c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(fileName(c.format));
+  auto o = createOrder(c.format, path, Spec{c.type, 8});
+  std::mt19937 rng(99);
+  const uint32_t n = 12000;  // several levels of pages
+  o->lockWrite();
+  for (uint32_t r = 1; r <= n; ++r) ASSERT_TRUE(o->insert(o->bytes(sample(c.type, rng)), r));
+  o->unlock();
+  ASSERT_NO_FATAL_FAILURE(expectReaderSeesOurWalk(c, path, o));
+}
+
 TEST_P(ReadElsewhere, SeesAnOrderLoadedFromSortedEntries) {
   const OracleCase c = GetParam();
   TempDir dir;
@@ -108,21 +114,8 @@ TEST_P(ReadElsewhere, SeesAnOrderLoadedFromSortedEntries) {
   o->load(entries);
   o.reset();
   o = openOrder(c.format, path);  // our own full check first
-  std::vector<std::pair<std::string, uint32_t>> ours;
-  for (bool on = o->first(); on; on = o->next()) ours.emplace_back(shown(c.format, c.type, o->key()), o->recno());
-  o.reset();
-  ASSERT_EQ(ours.size(), size_t(n));
-  auto theirs = dump(path, c.readAs, c.format == Format::Cdx ? "TEST" : "");
-  ASSERT_EQ(theirs.size(), ours.size()) << (theirs.empty() ? std::string() : theirs.front().first);
-  for (size_t i = 0; i < ours.size(); ++i) {
-    if (c.type == 'N' || c.type == 'D') {
-      ASSERT_NEAR(std::strtod(theirs[i].first.c_str(), nullptr), std::strtod(ours[i].first.c_str(), nullptr), 1e-6)
-          << "entry " << i;
-    } else {
-      ASSERT_EQ(theirs[i].first, ours[i].first) << "entry " << i;
-    }
-    ASSERT_EQ(theirs[i].second, ours[i].second) << "entry " << i;
-  }
+  EXPECT_EQ(o->count(), n);
+  ASSERT_NO_FATAL_FAILURE(expectReaderSeesOurWalk(c, path, o));
 }
 
 TEST_P(ReadElsewhere, SeesTheOrderAfterRemovals) {
