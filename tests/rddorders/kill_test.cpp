@@ -1,14 +1,17 @@
-// Appenders killed at random moments with two orders open: a record whose
-// append was under way may be in the table with no key in one or both
-// orders, or an order file may be left part way. At the next open each order
-// is either refused as stale or holds every record; a refused order built
-// again holds every record.
+// Writers cut short. Appenders killed at random moments with two orders
+// open: a record whose append was under way may be in the table with no key
+// in one or both orders, or an order file may be left part way. At the next
+// open each order is either refused as stale or holds every record; a
+// refused order built again holds every record. And a build that cannot
+// write its file.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <vector>
@@ -21,7 +24,7 @@ namespace {
 
 using rddtest::failure;
 
-class KilledAppenders : public OrdersTest {
+class WritersCutShort : public OrdersTest {
  protected:
   // The orders' files: one per order under DBFNTX, the one bag under FOXCDX.
   std::vector<int> files() const { return cdx() ? std::vector<int>{1} : std::vector<int>{1, 2}; }
@@ -47,7 +50,7 @@ class KilledAppenders : public OrdersTest {
   }
 };
 
-TEST_P(KilledAppenders, LeaveOrdersThatAreRefusedOrHoldEveryRecord) {
+TEST_P(WritersCutShort, LeaveOrdersThatAreRefusedOrHoldEveryRecord) {
   std::string t = makeTable("zabite");
   create(t, 1, "NAME");
   create(t, 2, "AMOUNT");
@@ -114,7 +117,45 @@ TEST_P(KilledAppenders, LeaveOrdersThatAreRefusedOrHoldEveryRecord) {
   RecordProperty("refused", refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothEngines, KilledAppenders, ::testing::ValuesIn(kEngines), engineName);
+// A build that cannot write its file (the process may not grow files past a
+// size: disk full, as the writer sees it) fails with an error, and leaves the
+// orders as they were: the new one absent, the others whole or, where the
+// failure spoilt their file, refused as stale; never walked wrong.
+TEST_P(WritersCutShort, ABuildThatCannotWriteFailsAndLeavesTheOldOrders) {
+  std::string t = makeTable("pelny");
+  ev("DbGoTop()");
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "N%08d", (i * 7919) % 100000);
+    ev("DbAppend(), FIELD->NAME := '" + std::string(name) + "'");
+  }
+  create(t, 1, "NAME");
+  ev("DbCloseAll()");
+  ASSERT_NO_FATAL_FAILURE(rddtest::inChildren(1, [&](int) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = 400 << 10;  // past the table and the first order, short of the second
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    lk::api::evaluate("DbUseArea(.T., NIL, " + q(t) + ", NIL, .F.)");
+    lk::api::evaluate("OrdListAdd(" + q(bagOf(t, 1)) + ")");
+    lk::api::Outcome o =
+        lk::api::evaluate("OrdCreate(" + q(bagOf(t, 2)) + ", 'KLIENT2', 'NAME+NAME+NAME+NAME', NIL, NIL, .T.)");
+    lk::api::evaluate("DbCloseAll()");
+    return o.ok ? 1 : 0;  // the failure must reach the caller
+  }));
+  open(t, false);
+  std::string why = failure("OrdListAdd(" + q(bagOf(t, 1)) + ")");
+  if (why.empty()) {
+    EXPECT_EQ(show("OrdKey(1)"), "NAME");
+    EXPECT_EQ(show("OrdKey(2)"), "");  // no trace of the order that failed
+    expectEveryRecord(1);
+  } else {
+    ADD_FAILURE() << why;
+  }
+  if (!cdx()) EXPECT_FALSE(std::filesystem::exists(bagOf(t, 2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, WritersCutShort, ::testing::ValuesIn(kEngines), engineName);
 
 }  // namespace
 }  // namespace rddorders

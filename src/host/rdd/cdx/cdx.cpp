@@ -326,7 +326,31 @@ void CdxBag::markPending() {
 
 void CdxBag::writeBlock(uint32_t off, const uint8_t* buf, size_t n) {
   markPending();
+  if (off < syncedEnd_) touchedSynced_ = true;
   file_.write(off, buf, n);
+}
+
+bool CdxBag::restoreSynced() {
+  if (!exclusive() || touchedSynced_) return false;
+  try {
+    file_.truncate(syncedEnd_);
+    const uint8_t clear[sizeof kPendingMark] = {};
+    file_.write(kHPending, clear, sizeof clear);
+    pending_ = false;
+    broken_ = false;
+    dropCache();
+    for (auto& t : tags_) {
+      t->headerDirty_ = t->headerNew_ = false;
+      t->state_ = 0;
+    }
+    dir_->headerDirty_ = dir_->headerNew_ = false;
+    loadTags();
+    verify();
+    return true;
+  } catch (...) {
+    broken_ = true;
+    return false;
+  }
 }
 
 void CdxBag::willChange() {
@@ -349,12 +373,16 @@ void CdxBag::checkUsable() const {
 void CdxBag::setExclusive() {
   calls_.setExclusive(true);
   cacheLimit_ = std::max(cacheLimit_, kExclusiveCache);
+  syncedEnd_ = fileEnd_;
+  touchedSynced_ = false;
 }
 
 void CdxBag::sync() {
   if (broken_) return;
   if (exclusive()) flushAll(true);
   file_.sync();
+  syncedEnd_ = fileEnd_;
+  touchedSynced_ = false;
 }
 
 void CdxBag::rollback() {
@@ -594,6 +622,11 @@ uint32_t CdxBag::allocBlock() {
     free_ = next;
     return off;
   }
+  return allocAtEnd();
+}
+
+uint32_t CdxBag::allocAtEnd() {
+  dir_->headerDirty_ = true;
   if (fileEnd_ + kBlock > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
   uint32_t off = uint32_t(fileEnd_);
   fileEnd_ += kBlock;
@@ -790,6 +823,7 @@ void CdxTag::readHeader() {
 }
 
 void CdxTag::writeHeader(bool full) {
+  if (headerOff_ < bag_.syncedEnd_) bag_.touchedSynced_ = true;
   uint8_t h[2 * kBlock] = {};
   putLe32(h, root_);
   putLe32(h + 4, headerOff_ == 0 ? bag_.free_ : kNone);
@@ -1281,9 +1315,11 @@ class CdxTag::Loader {
     return levels_[l];
   }
 
-  // A new node at level l, the one before it (complete) written.
+  // A new node at level l, the one before it (complete) written. New nodes
+  // go past the end of the file, never on its free list, so that a build
+  // that fails has written nothing over what the file held.
   void start(size_t l) {
-    uint32_t off = bag_.allocBlock();
+    uint32_t off = bag_.allocAtEnd();
     Level& lv = levels_[l];
     uint32_t left = kNone;
     if (lv.nodes > 0) {

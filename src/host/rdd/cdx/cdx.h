@@ -211,6 +211,11 @@ class CdxBag {
   void sync();
   // Nobody else can have the file (see NtxIndex::setExclusive).
   void setExclusive();
+  // Held exclusively, goes back to the file as the last sync (or the open)
+  // left it, forgetting every change since, when nothing written since lies
+  // inside what that left: so a tag whose build failed leaves the bag's
+  // other tags as they were. False (the bag as it is) otherwise.
+  bool restoreSynced();
   bool exclusive() const { return calls_.exclusive(); }
   // Whether another handle has the file open now (see open_mark.h).
   bool othersHaveItOpen() const { return mark_.othersHold(); }
@@ -263,6 +268,7 @@ class CdxBag {
   void trimCache();
   Node& newNode(const CdxTag& t, bool leaf);
   uint32_t allocBlock();
+  uint32_t allocAtEnd();
   uint32_t allocHeader();
   void freeBlock(uint32_t off);
   void checkOffset(uint32_t off, const std::string& what) const;
@@ -283,6 +289,9 @@ class CdxBag {
   uint64_t gen_ = 1;
   bool pending_ = false;  // the file's pending mark is set
   bool broken_ = false;   // a change failed part way while held exclusively
+  // The file's end at the last sync, and whether anything before it was written since.
+  uint64_t syncedEnd_ = 0;
+  bool touchedSynced_ = false;
 };
 
 }  // namespace lk::rdd::cdx

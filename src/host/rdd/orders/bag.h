@@ -84,6 +84,9 @@ class Bag {
   virtual void setExclusive() = 0;
   // Whether another handle has the file open now.
   virtual bool othersHaveItOpen() const = 0;
+  // Held exclusively, back to the file as the last sync left it (an order
+  // whose build failed forgotten); false when that cannot be done.
+  virtual bool restoreSynced() { return false; }
 
   std::string name;  // as the caller named it (code page 852)
   std::string path;  // on disk

@@ -74,6 +74,7 @@ class CdxBagFile final : public Bag {
   void sync() override { bag_->sync(); }
   void setExclusive() override { bag_->setExclusive(); }
   bool othersHaveItOpen() const override { return bag_->othersHaveItOpen(); }
+  bool restoreSynced() override { return bag_->restoreSynced(); }
 
  private:
   std::unique_ptr<cdx::CdxBag> bag_;

@@ -212,6 +212,8 @@ class IndexOrders final : public OrderComponent {
       bag = adopt(onFile(name, [&] { return format_.create(name, path, tag, def); }));
       fresh = true;
     } else if (bag) {
+      // What the bag holds is written first, so that a build that fails can go back to it.
+      if (!area_.shared()) onFile(name, [&] { bag->sync(); });
       made = onFile(name, [&] { return format_.addOrder(*bag, tag, def); });
     } else {
       std::unique_ptr<Bag> existing = openForCreate(name, path);
@@ -232,6 +234,7 @@ class IndexOrders final : public OrderComponent {
     slot.cond = cond;
     try {
       build({size_t(at - 1)});
+      onFile(name, [&] { bag->sync(); });
     } catch (...) {
       // Leave no half-built order behind.
       try {
@@ -239,7 +242,7 @@ class IndexOrders final : public OrderComponent {
           dropBag(bag);
           removeFile(path);
         } else {
-          onFile(name, [&] { format_.dropOrder(*bag, made); });
+          if (!bag->restoreSynced()) onFile(name, [&] { format_.dropOrder(*bag, made); });
           relist();
         }
       } catch (...) {
@@ -251,7 +254,6 @@ class IndexOrders final : public OrderComponent {
       area_.setStructuralIndex();
       bag->structural = area_.structuralIndex();
     }
-    onFile(name, [&] { bag->sync(); });
   }
 
   int count() const override { return int(slots_.size()); }
