@@ -170,9 +170,11 @@ class IndexOrders final : public OrderComponent {
   }
 
   void listClear() override {
+    std::optional<RddError> failed = syncHeld([](const Bag& b) { return !b.structural; });
     std::erase_if(bags_, [](const std::unique_ptr<Bag>& b) { return !b->structural; });
     relist();
     focus_ = 0;
+    if (failed) throw *failed;
   }
 
   void create(const OrderSpec& spec) override {
@@ -471,18 +473,7 @@ class IndexOrders final : public OrderComponent {
   }
 
   void closing() override {
-    // Held exclusively, the files take what they kept now; a failure is
-    // reported once every file is closed.
-    std::optional<RddError> failed;
-    if (!area_.shared()) {
-      for (auto& b : bags_) {
-        try {
-          onFile(b->name, [&] { b->sync(); });
-        } catch (const RddError& e) {
-          if (!failed) failed = e;
-        }
-      }
-    }
+    std::optional<RddError> failed = syncHeld([](const Bag&) { return true; });
     slots_.clear();
     bags_.clear();
     focus_ = 0;
@@ -643,6 +634,24 @@ class IndexOrders final : public OrderComponent {
   Bag* adopt(std::unique_ptr<Bag> bag) {
     bags_.push_back(held(std::move(bag)));
     return bags_.back().get();
+  }
+
+  // Held exclusively, the bags about to close (those `closes` picks) take
+  // what they kept now; the first failure is given back to be reported once
+  // every file is closed.
+  template <class Pick>
+  std::optional<RddError> syncHeld(Pick closes) {
+    std::optional<RddError> failed;
+    if (area_.shared()) return failed;
+    for (auto& b : bags_) {
+      if (!closes(*b)) continue;
+      try {
+        onFile(b->name, [&] { b->sync(); });
+      } catch (const RddError& e) {
+        if (!failed) failed = e;
+      }
+    }
+    return failed;
   }
 
   // A bag as this area holds it: exclusively when the table is, so that its
