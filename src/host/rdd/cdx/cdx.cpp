@@ -516,7 +516,33 @@ bool CdxBag::encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const {
   return true;
 }
 
-bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const { return encodeLeaf(nd, t, nullptr); }
+// What encodeLeaf would find, without building its tables: the question
+// every insert asks.
+bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const {
+  const int kl = t.keyLen_;
+  const int n = nd.n();
+  const int dt = bitsFor(uint64_t(kl));
+  uint32_t maxRec = 0;
+  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
+  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
+  int used = n * itemBytes;
+  if (used > kLeafRoom) return false;
+  const char* keys = nd.keys.data();
+  for (int i = 0; i < n; ++i) {
+    const char* k = keys + size_t(i) * kl;
+    int tr = 0;
+    while (tr < kl && k[kl - 1 - tr] == t.filler_) ++tr;
+    int d = 0;
+    if (i > 0) {
+      const char* pk = k - kl;
+      int most = kl - tr;
+      while (d < most && pk[d] == k[d]) ++d;
+    }
+    used += kl - d - tr;
+    if (used > kLeafRoom) return false;
+  }
+  return true;
+}
 
 void CdxBag::encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const {
   const int kl = t.keyLen_;
