@@ -63,6 +63,7 @@ double peakRssMb() {
 void BM_NtxBuild(benchmark::State& state) {
   lk::initRuntime();
   std::string path = folder() + "/bench.ntx";
+  sortedKeys([](std::string_view, uint32_t) {});  // made before the clock runs
   for (auto _ : state) {
     lk::rdd::ntx::CreateOptions o;
     o.key = "CODE";
@@ -78,6 +79,7 @@ void BM_NtxBuild(benchmark::State& state) {
 void BM_CdxBuild(benchmark::State& state) {
   lk::initRuntime();
   std::string path = folder() + "/bench.cdx";
+  sortedKeys([](std::string_view, uint32_t) {});
   for (auto _ : state) {
     auto bag = lk::rdd::cdx::CdxBag::create(path);
     bag->setCacheLimit(4096);
