@@ -1,13 +1,17 @@
-// Index orders of both formats: building an order over 1,000,000 keys (the
-// keys made one at a time, the page cache bounded, so the build never holds
-// the keys in memory), then 1,000,000 random seeks. Rates are items per second;
-// peak_rss_MB is the process's peak resident memory after the run.
+// Index orders of both formats: writing an order of 1,000,000 sorted keys
+// from its leaves up (the keys come as an order build's sorter gives them),
+// then 1,000,000 random seeks, shared (a lock and a look at the header each)
+// and exclusive. Rates are items per second; peak_rss_MB is the process's
+// peak resident memory after the run.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,6 +19,7 @@
 #include "host/builtins/builtins.h"
 #include "host/rdd/cdx/cdx.h"
 #include "host/rdd/ntx/ntx.h"
+#include "host/rdd/orders/key_sorter.h"
 
 namespace {
 
@@ -37,6 +42,18 @@ std::string keyOf(uint32_t r) {
   return std::string(b, kKeyLen);
 }
 
+// Every key in order, as an order build's sorter gives them (the sorting is not timed here).
+void sortedKeys(const std::function<void(std::string_view, uint32_t)>& take) {
+  static const std::vector<std::pair<std::string, uint32_t>> sorted = [] {
+    std::vector<std::pair<std::string, uint32_t>> v;
+    v.reserve(kKeys);
+    for (uint32_t r = 1; r <= kKeys; ++r) v.emplace_back(keyOf(r), r);
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  for (const auto& [k, r] : sorted) take(k, r);
+}
+
 double peakRssMb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -46,15 +63,13 @@ double peakRssMb() {
 void BM_NtxBuild(benchmark::State& state) {
   lk::initRuntime();
   std::string path = folder() + "/bench.ntx";
+  sortedKeys([](std::string_view, uint32_t) {});  // made before the clock runs
   for (auto _ : state) {
     lk::rdd::ntx::CreateOptions o;
     o.key = "CODE";
     o.keySize = kKeyLen;
     auto ix = lk::rdd::ntx::NtxIndex::create(path, o);
-    ix->setCacheLimit(2048);
-    ix->lockWrite();
-    for (uint32_t r = 1; r <= kKeys; ++r) ix->insert(keyOf(r), r);
-    ix->unlock();
+    ix->load(kKeys, sortedKeys);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
@@ -64,6 +79,7 @@ void BM_NtxBuild(benchmark::State& state) {
 void BM_CdxBuild(benchmark::State& state) {
   lk::initRuntime();
   std::string path = folder() + "/bench.cdx";
+  sortedKeys([](std::string_view, uint32_t) {});
   for (auto _ : state) {
     auto bag = lk::rdd::cdx::CdxBag::create(path);
     bag->setCacheLimit(4096);
@@ -71,9 +87,7 @@ void BM_CdxBuild(benchmark::State& state) {
     o.key = "CODE";
     o.keyLen = kKeyLen;
     auto& t = bag->addTag("CODE", o);
-    bag->lockWrite();
-    for (uint32_t r = 1; r <= kKeys; ++r) t.insert(keyOf(r), r);
-    bag->unlock();
+    t.load(kKeys, sortedKeys);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1048576.0;
@@ -92,51 +106,83 @@ void BM_CdxOpenAndVerify(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
-void BM_NtxSeek(benchmark::State& state) {
-  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
-  std::mt19937 rng(1);
+// Random seeks of every key, each found.
+template <class Seek>
+void seekEvery(benchmark::State& state, uint32_t seed, Seek seek) {
+  std::mt19937 rng(seed);
   uint64_t found = 0;
   for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += ix->seek(keyOf(1 + rng() % kKeys)).found;
+    for (uint32_t i = 0; i < kKeys; ++i) found += seek(keyOf(1 + rng() % kKeys)).found;
   }
   if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
+std::unique_ptr<lk::rdd::cdx::CdxBag> openBag() {
+  return lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+}
+
+// Shared: each seek takes the lock and looks at the header again.
+void BM_NtxSeek(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  seekEvery(state, 1, [&](const std::string& k) { return ix->seek(k); });
+}
+
 void BM_CdxSeek(benchmark::State& state) {
-  auto bag = lk::rdd::cdx::CdxBag::open(folder() + "/bench.cdx", {false, false, {}});
+  auto bag = openBag();
   auto* t = bag->tag("CODE");
-  std::mt19937 rng(1);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) found += t->seek(keyOf(1 + rng() % kKeys)).found;
-  }
-  if (found != uint64_t(state.iterations()) * kKeys) state.SkipWithError("a seek missed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
-  state.counters["peak_rss_MB"] = peakRssMb();
+  seekEvery(state, 1, [&](const std::string& k) { return t->seek(k); });
+}
+
+// Held exclusively (the table open exclusively): no locks, pages kept.
+void BM_NtxSeekExclusive(benchmark::State& state) {
+  auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
+  ix->setExclusive();
+  seekEvery(state, 3, [&](const std::string& k) { return ix->seek(k); });
+}
+
+void BM_CdxSeekExclusive(benchmark::State& state) {
+  auto bag = openBag();
+  bag->setExclusive();
+  auto* t = bag->tag("CODE");
+  seekEvery(state, 3, [&](const std::string& k) { return t->seek(k); });
 }
 
 // Seeks under one held lock: the work area's way when it reads many keys in a row.
 void BM_NtxSeekLocked(benchmark::State& state) {
   auto ix = lk::rdd::ntx::NtxIndex::open(folder() + "/bench.ntx", false, false);
-  ix->setCacheLimit(65536);
-  std::mt19937 rng(2);
   ix->lockRead();
-  for (auto _ : state) {
-    for (uint32_t i = 0; i < kKeys; ++i) benchmark::DoNotOptimize(ix->seek(keyOf(1 + rng() % kKeys)));
-  }
+  seekEvery(state, 2, [&](const std::string& k) { return ix->seek(k); });
   ix->unlock();
+}
+
+// The sorting part of an order build: 1,000,000 keys of 18 bytes through the
+// sorter with the memory a build gives it (and with four times as much, all
+// in one run), read back in order.
+void BM_SortKeys(benchmark::State& state) {
+  std::vector<std::string> keys;
+  for (uint32_t r = 1; r <= kKeys; ++r) keys.push_back(keyOf(r) + keyOf(r * 7).substr(2));
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    lk::rdd::orders::KeySorter sorter(18, size_t(state.range(0)) << 20);
+    for (uint32_t r = 1; r <= kKeys; ++r) sorter.add(keys[r - 1], r);
+    sorter.drain([&](std::string_view, uint32_t recno) { sum += recno; });
+  }
+  benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
   state.counters["peak_rss_MB"] = peakRssMb();
 }
 
+BENCHMARK(BM_SortKeys)->Arg(16)->Arg(64)->ArgName("memory_mb")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxOpenAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdxSeek)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxSeekExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdxSeekExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxSeekLocked)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -492,7 +492,12 @@ TEST_P(IoTest, AFailedIndexWriteOrSyncReachesTheCaller) {
     std::string f = failure(appends(1, 50) + ", DbCommit()");
     os::installFaults(nullptr);
     EXPECT_NE(f.find("klucz"), std::string::npos) << c.name << ": " << f;
-    ev("DbCloseAll()");
+    // A failed sync stays failed for that open, so the close reports it again;
+    // a failed write is retried by the close and reaches the file.
+    std::string closed = failure("DbCloseAll()");
+    if (c.failSync) EXPECT_NE(closed.find("klucz"), std::string::npos) << c.name << ": " << closed;
+    else EXPECT_EQ(closed, "") << c.name;
+    EXPECT_EQ(ev("USED()").logic(), false) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 // XBase::Index (package libdbd-xbase-perl, its index_dump tool) walks NTX
 // files and CDX tags; its sequence of keys and records must be ours.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -68,16 +69,9 @@ std::string shown(Format f, char type, const std::string& bytes) {
   return os.str();
 }
 
-TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
-  const OracleCase c = GetParam();
-  TempDir dir;
-  std::string path = dir.file(fileName(c.format));
-  auto o = createOrder(c.format, path, Spec{c.type, 8});
-  std::mt19937 rng(99);
-  const uint32_t n = 12000;  // several levels of pages
-  o->lockWrite();
-  for (uint32_t r = 1; r <= n; ++r) ASSERT_TRUE(o->insert(o->bytes(sample(c.type, rng)), r));
-  o->unlock();
+// Our walk of the order against the reader's walk of the file (the order is
+// closed in between): the same keys, as the reader prints them, and records.
+void expectReaderSeesOurWalk(const OracleCase& c, const std::string& path, std::unique_ptr<Order>& o) {
   std::vector<std::pair<std::string, uint32_t>> ours;
   for (bool on = o->first(); on; on = o->next()) ours.emplace_back(shown(c.format, c.type, o->key()), o->recno());
   o.reset();
@@ -92,6 +86,36 @@ TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
     }
     ASSERT_EQ(theirs[i].second, ours[i].second) << "entry " << i;
   }
+}
+
+TEST_P(ReadElsewhere, SeesTheSameEntriesInTheSameOrder) {
+  const OracleCase c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(fileName(c.format));
+  auto o = createOrder(c.format, path, Spec{c.type, 8});
+  std::mt19937 rng(99);
+  const uint32_t n = 12000;  // several levels of pages
+  o->lockWrite();
+  for (uint32_t r = 1; r <= n; ++r) ASSERT_TRUE(o->insert(o->bytes(sample(c.type, rng)), r));
+  o->unlock();
+  ASSERT_NO_FATAL_FAILURE(expectReaderSeesOurWalk(c, path, o));
+}
+
+TEST_P(ReadElsewhere, SeesAnOrderLoadedFromSortedEntries) {
+  const OracleCase c = GetParam();
+  TempDir dir;
+  std::string path = dir.file(fileName(c.format));
+  auto o = createOrder(c.format, path, Spec{c.type, 8});
+  std::mt19937 rng(41);
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  const uint32_t n = 50000;  // several levels of pages above the leaves
+  for (uint32_t r = 1; r <= n; ++r) entries.emplace_back(o->bytes(sample(c.type, rng)), r);
+  std::sort(entries.begin(), entries.end());
+  o->load(entries);
+  o.reset();
+  o = openOrder(c.format, path);  // our own full check first
+  EXPECT_EQ(o->count(), n);
+  ASSERT_NO_FATAL_FAILURE(expectReaderSeesOurWalk(c, path, o));
 }
 
 TEST_P(ReadElsewhere, SeesTheOrderAfterRemovals) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/builtins/builtins.h"
 #include "host/rdd/cdx/cdx.h"
@@ -43,6 +45,10 @@ class Order {
   virtual void lockWrite() = 0;
   virtual void unlock() = 0;
   virtual void setCacheLimit(size_t n) = 0;
+  // Fills the empty order from entries in ascending order.
+  virtual void load(const std::vector<std::pair<std::string, uint32_t>>& entries) = 0;
+  virtual void setExclusive() = 0;
+  virtual void sync() = 0;
   // The key bytes of a value for this order.
   virtual std::string bytes(const lk::Value& v) = 0;
   virtual int keyLen() = 0;
@@ -74,6 +80,13 @@ class NtxOrder : public Order {
   void lockWrite() override { ix_->lockWrite(); }
   void unlock() override { ix_->unlock(); }
   void setCacheLimit(size_t n) override { ix_->setCacheLimit(n); }
+  void load(const std::vector<std::pair<std::string, uint32_t>>& entries) override {
+    ix_->load(entries.size(), [&](const auto& take) {
+      for (auto& [k, r] : entries) take(k, r);
+    });
+  }
+  void setExclusive() override { ix_->setExclusive(); }
+  void sync() override { ix_->sync(); }
   std::string bytes(const lk::Value& v) override { return lk::rdd::ntx::keyBytes(v, ix_->keySize(), ix_->keyDec()); }
   int keyLen() override { return ix_->keySize(); }
   lk::rdd::ntx::NtxIndex& index() { return *ix_; }
@@ -101,6 +114,13 @@ class CdxOrder : public Order {
   void lockWrite() override { bag_->lockWrite(); }
   void unlock() override { bag_->unlock(); }
   void setCacheLimit(size_t n) override { bag_->setCacheLimit(n); }
+  void load(const std::vector<std::pair<std::string, uint32_t>>& entries) override {
+    t_->load(entries.size(), [&](const auto& take) {
+      for (auto& [k, r] : entries) take(k, r);
+    });
+  }
+  void setExclusive() override { bag_->setExclusive(); }
+  void sync() override { bag_->sync(); }
   std::string bytes(const lk::Value& v) override { return lk::rdd::cdx::keyBytes(v, t_->keyLen()); }
   int keyLen() override { return t_->keyLen(); }
   lk::rdd::cdx::CdxBag& bag() { return *bag_; }

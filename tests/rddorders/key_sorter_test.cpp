@@ -43,6 +43,10 @@ TEST_P(KeySorting, GivesEveryEntryBackInOrder) {
     return cmp != 0 ? cmp < 0 : a.second < b.second;
   });
   std::vector<std::pair<std::string, uint32_t>> got;
+  // Read back as often as asked (a unique order's build counts its keys first).
+  sorter.read([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); });
+  EXPECT_TRUE(got == want);
+  got.clear();
   sorter.drain([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); });
   EXPECT_TRUE(got == want);
   EXPECT_EQ(sorter.size(), 0u);

@@ -362,6 +362,19 @@ void File::unlock(uint64_t offset, uint64_t length) {
   ::fcntl(fd_, F_OFD_SETLK, &fl);
 }
 
+bool File::lockedByOthers(uint64_t offset, uint64_t length) const {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) throw FileError(FileError::Op::Lock, errno, path_);
+  }
+  return fl.l_type != F_UNLCK;
+}
+
 void renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw FileError(FileError::Op::Rename, errno, to);
   renamed(from, to);

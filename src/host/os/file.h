@@ -92,6 +92,9 @@ class File {
   bool tryLock(uint64_t offset, uint64_t length, bool exclusive);
   bool lockWaiting(uint64_t offset, uint64_t length, bool exclusive, int waitMs);
   void unlock(uint64_t offset, uint64_t length);
+  // True when another open (of this process or another) holds a lock that
+  // overlaps the range; this open's own locks do not count.
+  bool lockedByOthers(uint64_t offset, uint64_t length) const;
 
  private:
   size_t readRaw(void* buf, size_t n, uint64_t offset) const;

@@ -15,6 +15,13 @@ constexpr int kLeafRoom = kBlock - kLeafHead;  // 488 bytes for entries and keys
 constexpr int kInnerHead = 12;
 constexpr int kInnerRoom = kBlock - kInnerHead;  // 500 bytes
 constexpr int kMaxDepth = 64;
+// The pending mark, in bag header bytes the standard layout reserves.
+constexpr int kHPending = 480;
+constexpr uint8_t kPendingMark[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+// The byte every open of the file holds shared (see open_mark.h).
+constexpr off_t kOpenMarkOffset = kLockOffset - 1;
+// Blocks an exclusively held bag keeps: about 40 MB.
+constexpr size_t kExclusiveCache = 65536;
 constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptCompact = 0x20, kOptCompound = 0x40, kOptBag = 0x80;
 
 int bitsFor(uint64_t x) {
@@ -123,7 +130,16 @@ Value keyValue(std::string_view bytes, char type) {
 
 CdxBag::CdxBag() { dir_.reset(new CdxTag(*this)); }
 
-CdxBag::~CdxBag() { calls_.release(); }
+CdxBag::~CdxBag() {
+  calls_.release();
+  if (exclusive()) {
+    try {
+      sync();
+    } catch (...) {
+      // A destructor cannot report; the mark left set refuses the file at its next open.
+    }
+  }
+}
 
 void CdxBag::damaged(uint32_t off, const std::string& what) const {
   throwDamaged(file_.path(), "block at offset " + std::to_string(off) + ": " + what);
@@ -161,6 +177,7 @@ std::unique_ptr<CdxBag> CdxBag::create(const std::string& path) {
   bag->file_.write(2 * kBlock, buf, kBlock);
   d.writeHeader(true);
   bag->file_.lock(LockMode::None);
+  bag->mark_.take(path, kOpenMarkOffset);
   return bag;
 }
 
@@ -168,10 +185,16 @@ std::unique_ptr<CdxBag> CdxBag::open(const std::string& path, const OpenOptions&
   std::unique_ptr<CdxBag> bag(new CdxBag());
   bag->keyType_ = o.keyType;
   bag->file_.open(path, false, o.readOnly, kLockOffset);
+  bag->mark_.take(path, kOpenMarkOffset);
   bag->file_.lock(LockMode::Read);
   try {
     bag->fileEnd_ = bag->file_.size();
     bag->loadTags();
+    uint8_t q[sizeof kPendingMark];
+    bag->file_.read(kHPending, q, sizeof q);
+    if (std::memcmp(q, kPendingMark, sizeof q) == 0) {
+      throwDamaged(path, "a change to it was cut short (its orders must be built again)");
+    }
   } catch (...) {
     bag->file_.lock(LockMode::None);
     throw;
@@ -249,16 +272,30 @@ void CdxBag::dropCache() {
 }
 
 void CdxBag::quickCheck(CdxTag* tag) {
-  uint64_t size = file_.size();
-  bool same = size == fileEnd_;
-  uint8_t q[12];
-  if (same) {
+  // Every change moves the bag's change counter on (and the tag's, for a
+  // change of the tag): with them as they were, the blocks kept are the file's.
+  uint8_t q[kBlock];
+  bool same = false;
+  try {
     file_.read(0, q, sizeof q);
+    same = true;
+  } catch (const IndexError&) {
+    // Cut short: looked at in full below.
+  }
+  if (same) {
+    if (std::memcmp(q + kHPending, kPendingMark, sizeof kPendingMark) == 0) {
+      dropCache();
+      throwDamaged(file_.path(), "a change to it was cut short (its orders must be built again)");
+    }
     same = getLe32(q) == dir_->root_ && getLe32(q + 4) == free_ && getLe32(q + 8) == dir_->version_;
   }
-  if (same && tag && !tag->removed_ && uint64_t(tag->headerOff_) + 2 * kBlock <= size) {
-    file_.read(tag->headerOff_, q, sizeof q);
-    same = getLe32(q) == tag->root_ && getLe32(q + 8) == tag->version_;
+  if (same && tag && !tag->removed_ && uint64_t(tag->headerOff_) + 2 * kBlock <= fileEnd_) {
+    try {
+      file_.read(tag->headerOff_, q, 12);
+      same = getLe32(q) == tag->root_ && getLe32(q + 8) == tag->version_;
+    } catch (const IndexError&) {
+      same = false;
+    }
   }
   if (same) return;
   dropCache();
@@ -275,9 +312,77 @@ void CdxBag::refresh(CdxTag* tag) {
 }
 
 void CdxBag::commit(bool wrote) {
+  // Exclusively, changes stay kept; blocks past the cache's bound go to the file.
   // Only a change leaves blocks to write; a read has nothing to look for.
-  if (wrote) flushAll();
+  if (wrote && !exclusive()) flushAll();
   trimCache();
+}
+
+void CdxBag::markPending() {
+  if (pending_) return;
+  file_.write(kHPending, kPendingMark, sizeof kPendingMark);
+  pending_ = true;
+}
+
+void CdxBag::writeBlock(uint32_t off, const uint8_t* buf, size_t n) {
+  markPending();
+  if (off < syncedEnd_) touchedSynced_ = true;
+  file_.write(off, buf, n);
+}
+
+bool CdxBag::restoreSynced() {
+  if (!exclusive() || touchedSynced_) return false;
+  try {
+    file_.truncate(syncedEnd_);
+    const uint8_t clear[sizeof kPendingMark] = {};
+    file_.write(kHPending, clear, sizeof clear);
+    pending_ = false;
+    broken_ = false;
+    dropCache();
+    for (auto& t : tags_) {
+      t->headerDirty_ = t->headerNew_ = false;
+      t->state_ = 0;
+    }
+    dir_->headerDirty_ = dir_->headerNew_ = false;
+    loadTags();
+    verify();
+    return true;
+  } catch (...) {
+    broken_ = true;
+    return false;
+  }
+}
+
+void CdxBag::willChange() {
+  checkUsable();
+  // See NtxIndex::willChange.
+  markPending();
+}
+
+void CdxBag::abandon() {
+  broken_ = true;
+  cache_.clear();
+  ++gen_;
+  for (auto& t : tags_) t->state_ = 0;
+}
+
+void CdxBag::checkUsable() const {
+  if (broken_) throw IndexError(kErrCorruption, file_.path(), "a change to it failed part way (its orders must be built again)");
+}
+
+void CdxBag::setExclusive() {
+  calls_.setExclusive(true);
+  cacheLimit_ = std::max(cacheLimit_, kExclusiveCache);
+  syncedEnd_ = fileEnd_;
+  touchedSynced_ = false;
+}
+
+void CdxBag::sync() {
+  if (broken_) return;
+  if (exclusive()) flushAll(true);
+  file_.sync();
+  syncedEnd_ = fileEnd_;
+  touchedSynced_ = false;
 }
 
 void CdxBag::rollback() {
@@ -411,7 +516,33 @@ bool CdxBag::encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const {
   return true;
 }
 
-bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const { return encodeLeaf(nd, t, nullptr); }
+// What encodeLeaf would find, without building its tables: the question
+// every insert asks.
+bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const {
+  const int kl = t.keyLen_;
+  const int n = nd.n();
+  const int dt = bitsFor(uint64_t(kl));
+  uint32_t maxRec = 0;
+  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
+  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
+  int used = n * itemBytes;
+  if (used > kLeafRoom) return false;
+  const char* keys = nd.keys.data();
+  for (int i = 0; i < n; ++i) {
+    const char* k = keys + size_t(i) * kl;
+    int tr = 0;
+    while (tr < kl && k[kl - 1 - tr] == t.filler_) ++tr;
+    int d = 0;
+    if (i > 0) {
+      const char* pk = k - kl;
+      int most = kl - tr;
+      while (d < most && pk[d] == k[d]) ++d;
+    }
+    used += kl - d - tr;
+    if (used > kLeafRoom) return false;
+  }
+  return true;
+}
 
 void CdxBag::encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const {
   const int kl = t.keyLen_;
@@ -438,7 +569,7 @@ void CdxBag::writeNode(Node& nd) {
   } else {
     encodeInterior(nd, *nd.tag, buf);
   }
-  file_.write(nd.off, buf, kBlock);
+  writeBlock(nd.off, buf, kBlock);
   nd.dirty = false;
 }
 
@@ -465,10 +596,11 @@ CdxBag::Node CdxBag::peek(uint32_t off, const CdxTag& t) {
   return load(off, t);
 }
 
-void CdxBag::flushAll() {
+void CdxBag::flushAll(bool durable) {
   cache_.forEach([&](uint32_t, Node& nd) {
     if (nd.dirty) writeNode(nd);
   });
+  if (durable && pending_) file_.sync();
   bool any = dir_->headerDirty_;
   for (auto& t : tags_) {
     if (t->headerDirty_ && !t->removed_) {
@@ -482,6 +614,11 @@ void CdxBag::flushAll() {
     ++dir_->version_;
     dir_->writeHeader(dir_->headerNew_);
     dir_->headerDirty_ = dir_->headerNew_ = false;
+  }
+  if (pending_) {
+    const uint8_t clear[sizeof kPendingMark] = {};
+    file_.write(kHPending, clear, sizeof clear);
+    pending_ = false;
   }
 }
 
@@ -511,6 +648,11 @@ uint32_t CdxBag::allocBlock() {
     free_ = next;
     return off;
   }
+  return allocAtEnd();
+}
+
+uint32_t CdxBag::allocAtEnd() {
+  dir_->headerDirty_ = true;
   if (fileEnd_ + kBlock > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
   uint32_t off = uint32_t(fileEnd_);
   fileEnd_ += kBlock;
@@ -522,7 +664,7 @@ uint32_t CdxBag::allocHeader() {
   uint32_t off = uint32_t(fileEnd_);
   fileEnd_ += 2 * kBlock;
   uint8_t zero[2 * kBlock] = {};
-  file_.write(off, zero, sizeof zero);
+  writeBlock(off, zero, sizeof zero);
   return off;
 }
 
@@ -643,6 +785,8 @@ void CdxBag::verify() {
     CdxTag::Walk w;
     t.verifyNode(t.root_, 0, nullptr, seen, w);
     t.recnoOrder_ = w.recnoOrder();
+    t.count_ = w.entries;
+    t.countGen_ = gen_;
   };
   walk(*dir_);
   for (auto& [name, hdr] : directory()) {
@@ -705,6 +849,7 @@ void CdxTag::readHeader() {
 }
 
 void CdxTag::writeHeader(bool full) {
+  if (headerOff_ < bag_.syncedEnd_) bag_.touchedSynced_ = true;
   uint8_t h[2 * kBlock] = {};
   putLe32(h, root_);
   putLe32(h + 4, headerOff_ == 0 ? bag_.free_ : kNone);
@@ -864,7 +1009,9 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
   }
   if (recno == 0) throw IndexError(kErrArg, bag_.file_.path(), "record number 0");
   CdxBag::Op op(bag_.calls_, true, this);
+  bool counted = countGen_ == bag_.gen_;
   ++bag_.gen_;
+  if (counted) countGen_ = bag_.gen_;
   const int kl = keyLen_;
   if (unique()) {
     bool on = lowerBound([&](const CdxBag::Node& nd, int i) { return comparePrefix(nd.keys, kl, i, key); });
@@ -883,6 +1030,7 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
   leaf.keys.insert(size_t(i) * kl, key);
   leaf.dirty = true;
   touched();
+  if (counted) ++count_;
   if (bag_.leafFits(leaf, *this)) {
     if (atEnd) fixSeparators(path, path.size() - 1);
     return true;
@@ -1081,10 +1229,13 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
   check();
   if (key.size() != size_t(keyLen_)) return false;
   CdxBag::Op op(bag_.calls_, true, this);
+  bool counted = countGen_ == bag_.gen_;
   ++bag_.gen_;
+  if (counted) countGen_ = bag_.gen_;
   const int kl = keyLen_;
   std::vector<Level> path;
   if (!locate(key, recno, &path)) return false;
+  if (counted) --count_;
   CdxBag::Node& leaf = bag_.node(path.back().off, *this);
   int i = path.back().idx;
   bool wasLast = i == leaf.n() - 1;
@@ -1121,6 +1272,177 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
   }
   collapseRoot();
   return true;
+}
+
+// Writes a tag's tree from sorted entries: each leaf takes entries while
+// they fit it, then the level above gets an entry for it (its last key and
+// record, and where it lies), and so on up; the one node left at the top is
+// the root. A node goes to the file once the next node of its level has its
+// place, so that its right link is known.
+class CdxTag::Loader {
+ public:
+  explicit Loader(CdxTag& t) : t_(t), bag_(t.bag_), kl_(t.keyLen_), dt_(bitsFor(uint64_t(t.keyLen_))) {
+    levels_.reserve(kMaxDepth);  // references into it stay good while levels are added
+  }
+
+  void add(std::string_view key, uint32_t recno) {
+    Level& lv = level(0);
+    int tr = 0;
+    while (tr < kl_ && key[size_t(kl_ - 1 - tr)] == t_.filler_) ++tr;
+    int d = 0;
+    if (lv.node.n() > 0) {
+      const char* pk = &lv.node.keys[size_t(lv.node.n() - 1) * kl_];
+      while (d < kl_ && pk[d] == key[size_t(d)]) ++d;
+    }
+    d = std::min(d, kl_ - tr);
+    uint32_t maxRec = std::max(lv.maxRec, recno);
+    int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt_ + 7) / 8);
+    size_t stored = size_t(kl_ - d - tr);
+    if (lv.node.n() > 0 && size_t(lv.node.n() + 1) * size_t(itemBytes) + lv.stored + stored > size_t(kLeafRoom)) {
+      next(0);
+      add(key, recno);
+      return;
+    }
+    if (lv.nodes == 0) start(0);
+    Level& cur = levels_[0];
+    cur.node.rec.push_back(recno);
+    cur.node.keys.append(key);
+    cur.maxRec = maxRec;
+    cur.stored += stored;
+  }
+
+  // The root's offset.
+  uint32_t finish() {
+    for (size_t l = 0; l < levels_.size(); ++l) {
+      Level& lv = levels_[l];
+      bool top = l + 1 == levels_.size();
+      if (top && lv.nodes == 1) {
+        lv.node.isRoot = true;
+        write(lv.node);
+        break;
+      }
+      lift(l);
+      write(levels_[l].node);
+    }
+    flushOut();
+    return levels_.back().node.off;
+  }
+
+ private:
+  struct Level {
+    CdxBag::Node node;
+    int nodes = 0;  // nodes begun at this level
+    uint32_t maxRec = 0;
+    size_t stored = 0;  // key bytes a leaf stores
+  };
+
+  Level& level(size_t l) {
+    while (levels_.size() <= l) levels_.emplace_back();
+    return levels_[l];
+  }
+
+  // A new node at level l, the one before it (complete) written. New nodes
+  // go past the end of the file, never on its free list, so that a build
+  // that fails has written nothing over what the file held.
+  void start(size_t l) {
+    uint32_t off = bag_.allocAtEnd();
+    Level& lv = levels_[l];
+    uint32_t left = kNone;
+    if (lv.nodes > 0) {
+      lv.node.right = off;
+      left = lv.node.off;
+      lift(l);
+      write(levels_[l].node);
+    }
+    Level& cur = levels_[l];
+    cur.node = CdxBag::Node();
+    cur.node.off = off;
+    cur.node.leaf = l == 0;
+    cur.node.tag = &t_;
+    cur.node.left = left;
+    cur.node.right = kNone;
+    cur.maxRec = 0;
+    cur.stored = 0;
+    ++cur.nodes;
+  }
+
+  // The node of level l is full: the next one starts.
+  void next(size_t l) { start(l); }
+
+  // The parent level gets the entry of level l's node.
+  void lift(size_t l) {
+    const CdxBag::Node& nd = levels_[l].node;
+    std::string key = nd.keys.substr(size_t(nd.n() - 1) * kl_, size_t(kl_));
+    uint32_t rec = nd.rec.back();
+    uint32_t child = nd.off;
+    const int cap = kInnerRoom / (kl_ + 8);
+    Level& up = level(l + 1);
+    if (up.nodes == 0 || up.node.n() >= cap) start(l + 1);
+    Level& p = levels_[l + 1];
+    p.node.keys += key;
+    p.node.rec.push_back(rec);
+    p.node.child.push_back(child);
+  }
+
+  void write(const CdxBag::Node& nd) {
+    uint8_t buf[kBlock];
+    if (nd.leaf) {
+      if (!bag_.encodeLeaf(nd, t_, buf)) bag_.damaged(nd.off, "internal: a leaf overflowed");
+    } else {
+      bag_.encodeInterior(nd, t_, buf);
+    }
+    if (!out_.empty() && (nd.off != outAt_ + out_.size() || out_.size() >= kOutBuffer)) flushOut();
+    if (out_.empty()) outAt_ = nd.off;
+    out_.insert(out_.end(), buf, buf + kBlock);
+  }
+
+  void flushOut() {
+    if (out_.empty()) return;
+    bag_.writeBlock(uint32_t(outAt_), out_.data(), out_.size());
+    out_.clear();
+  }
+
+  static constexpr size_t kOutBuffer = size_t(256) << 10;
+  CdxTag& t_;
+  CdxBag& bag_;
+  const int kl_;
+  const int dt_;
+  std::vector<Level> levels_;
+  std::vector<uint8_t> out_;
+  uint64_t outAt_ = 0;
+};
+
+void CdxTag::load(uint64_t count, const Entries& entries) {
+  check();
+  CdxBag::Op op(bag_.calls_, true, this);
+  CdxBag::Node& r = bag_.node(root_, *this);
+  if (!r.leaf || r.n() != 0) throw IndexError(kErrArg, bag_.file_.path(), "a tag is loaded only while it is empty");
+  ++bag_.gen_;
+  state_ = 0;
+  uint64_t given = 0;
+  if (count == 0) {
+    entries([&](std::string_view, uint32_t) { ++given; });
+    if (given != 0) throw IndexError(kErrArg, bag_.file_.path(), "more entries than the tag was built for");
+    return;
+  }
+  // The empty root's block goes back to the free list; the tree is written anew.
+  uint32_t oldRoot = root_;
+  bag_.cache_.erase(oldRoot);
+  bag_.freeBlock(oldRoot);
+  Loader loader(*this);
+  entries([&](std::string_view key, uint32_t recno) {
+    if (key.size() != size_t(keyLen_) || recno == 0) {
+      throw IndexError(kErrArg, bag_.file_.path(), "an entry that does not fit the tag");
+    }
+    ++given;
+    loader.add(key, recno);
+  });
+  if (given != count) throw IndexError(kErrArg, bag_.file_.path(), "fewer entries than the tag was built for");
+  root_ = loader.finish();
+  touched();
+  ++bag_.gen_;
+  count_ = count;
+  countGen_ = bag_.gen_;
 }
 
 SeekResult CdxTag::seek(std::string_view key, bool soft, bool last) {
@@ -1269,7 +1591,11 @@ uint64_t CdxTag::subtreeCount(uint32_t off, int depth) {
 uint64_t CdxTag::count() {
   check();
   CdxBag::Op op(bag_.calls_, false, this);
-  return subtreeCount(root_, 0);
+  if (countGen_ != bag_.gen_) {
+    count_ = subtreeCount(root_, 0);
+    countGen_ = bag_.gen_;
+  }
+  return count_;
 }
 
 uint64_t CdxTag::keyNo() {
@@ -1321,6 +1647,7 @@ void CdxTag::verifyNode(uint32_t off, int depth, const std::string* hi, std::uno
       std::string_view k(&nd.keys[size_t(i) * kl], size_t(kl));
       if (!w.inOrder(k, nd.rec[size_t(i)])) bag_.damaged(off, "keys out of order with the leaves around it");
     }
+    w.entries += uint64_t(nd.n());
     return;
   }
   for (int i = 0; i < nd.n(); ++i) {
@@ -1344,6 +1671,8 @@ void CdxTag::verify() {
   Walk w;
   verifyNode(root_, 0, nullptr, seen, w);
   recnoOrder_ = w.recnoOrder();
+  count_ = w.entries;
+  countGen_ = bag_.gen_;
 }
 
 }  // namespace lk::rdd::cdx

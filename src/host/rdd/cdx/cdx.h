@@ -23,9 +23,17 @@
 //
 // A bag and its tags share one lock (shared to read, exclusive to change, at
 // byte 0x7FFFFFFE) and one bounded block cache; after taking the lock the bag
-// header and the tag's header are read again, and a change made elsewhere drops
-// the cache, reloads the tag directory and finds each cursor again by its key
-// and record. Damage is an IndexError with genCode kErrCorruption.
+// header and the tag's header are read again, and a change made elsewhere
+// (the change counters of the bag and the tag moved on) drops the cache,
+// reloads the tag directory and finds each cursor again by its key and
+// record; otherwise the blocks kept stay good. Held exclusively
+// (setExclusive), calls take no lock and read nothing again, and changes stay
+// in the cache until sync(), the close, or the cache's bound make them go.
+//
+// While the file may hold changes not yet all written, bytes 480 to 483 of
+// the bag header (reserved in the standard layout) hold a pending mark, set
+// and cleared as NTX files do theirs (see ntx.h); a bag found with it is
+// refused as damaged. Damage is an IndexError with genCode kErrCorruption.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/rdd/index/open_mark.h"
 #include "host/rdd/index/order_file.h"
 #include "host/rdd/index/page_cache.h"
 #include "host/value/value.h"
@@ -105,6 +114,12 @@ class CdxTag {
   uint64_t count();
   void verify();
 
+  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
+  // Fills the tag, which must hold no keys, with exactly `count` entries in
+  // ascending order (keys distinct for a unique tag): full leaves written
+  // from left to right, then each level of interior nodes over them.
+  void load(uint64_t count, const Entries& entries);
+
  private:
   friend class CdxBag;
   struct Level {
@@ -137,7 +152,9 @@ class CdxTag {
   void freeTree(uint32_t off, int depth);
   struct Walk : OrderWalk {
     std::vector<std::vector<uint32_t>> levels;  // the nodes of each level met so far
+    uint64_t entries = 0;
   };
+  class Loader;
   void verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen, Walk& w);
 
   CdxBag& bag_;
@@ -161,6 +178,8 @@ class CdxTag {
   uint64_t posGen_ = 0;
   std::string curKey_;
   uint32_t curRec_ = 0;
+  // The number of entries, known while countGen_ is the bag's gen_.
+  uint64_t count_ = 0, countGen_ = 0;
 };
 
 class CdxBag {
@@ -187,8 +206,19 @@ class CdxBag {
   void lockRead();
   void lockWrite();
   void unlock();
-  // Makes what was written durable.
-  void sync() { file_.sync(); }
+  // Writes every change still kept (exclusively held) and makes the file
+  // durable, its pending mark cleared.
+  void sync();
+  // Nobody else can have the file (see NtxIndex::setExclusive).
+  void setExclusive();
+  // Held exclusively, goes back to the file as the last sync (or the open)
+  // left it, forgetting every change since, when nothing written since lies
+  // inside what that left: so a tag whose build failed leaves the bag's
+  // other tags as they were. False (the bag as it is) otherwise.
+  bool restoreSynced();
+  bool exclusive() const { return calls_.exclusive(); }
+  // Whether another handle has the file open now (see open_mark.h).
+  bool othersHaveItOpen() const { return mark_.othersHold(); }
   void setCacheLimit(size_t blocks) { cacheLimit_ = blocks < 16 ? 16 : blocks; }
 
  private:
@@ -215,6 +245,10 @@ class CdxBag {
   void refresh(CdxTag* tag);
   void commit(bool wrote);
   void rollback();
+  void willChange();
+  void abandon();
+  void checkUsable() const;
+  void markPending();
   void quickCheck(CdxTag* tag);
   void loadTags();
   void dropCache();
@@ -226,11 +260,15 @@ class CdxBag {
   bool encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const;
   bool leafFits(const Node& nd, const CdxTag& t) const;
   void encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const;
-  void flushAll();
+  // Writes every changed block and header, the pending mark cleared last
+  // (with `durable`, the blocks made durable before the headers are written).
+  void flushAll(bool durable = false);
+  void writeBlock(uint32_t off, const uint8_t* buf, size_t n);
   void writeNode(Node& nd);
   void trimCache();
   Node& newNode(const CdxTag& t, bool leaf);
   uint32_t allocBlock();
+  uint32_t allocAtEnd();
   uint32_t allocHeader();
   void freeBlock(uint32_t off);
   void checkOffset(uint32_t off, const std::string& what) const;
@@ -238,6 +276,7 @@ class CdxBag {
   [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
 
   PageFile file_;
+  OpenMark mark_;
   std::unique_ptr<CdxTag> dir_;
   std::vector<std::unique_ptr<CdxTag>> tags_;
   std::function<char(const std::string&)> keyType_;
@@ -245,9 +284,14 @@ class CdxBag {
   uint64_t fileEnd_ = 0;
   CallLock<CdxBag> calls_{*this, file_};
 
-  PageCache<Node> cache_;
-  size_t cacheLimit_ = 512;
+  PageCache<Node> cache_{kBlock};
+  size_t cacheLimit_ = 65536;  // see kExclusiveCache
   uint64_t gen_ = 1;
+  bool pending_ = false;  // the file's pending mark is set
+  bool broken_ = false;   // a change failed part way while held exclusively
+  // The file's end at the last sync, and whether anything before it was written since.
+  uint64_t syncedEnd_ = 0;
+  bool touchedSynced_ = false;
 };
 
 }  // namespace lk::rdd::cdx

@@ -106,6 +106,13 @@ class PageFile {
 // changes, `wrote` when under the exclusive lock, and trim the cache),
 // rollback() (forget the changes and take the file as it is), trimCache() and
 // dropCache().
+//
+// Held exclusively (setExclusive: the table's open mode keeps every other
+// handle out), calls take no lock and look at nothing again: the owner's
+// pages stay its own between calls. A change is then announced with
+// willChange() before it is made, every call asks checkUsable() first, and a
+// change that fails part way calls abandon() instead of rollback(), since
+// the file no longer holds what the earlier calls changed.
 template <class Owner>
 class CallLock {
  public:
@@ -113,9 +120,20 @@ class CallLock {
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;
 
+  void setExclusive(bool on) { exclusive_ = on; }
+  bool exclusive() const { return exclusive_; }
+
   template <class... Args>
   void begin(bool write, Args&&... args) {
     if (write && file_.readOnly()) throw IndexError(kErrReadOnly, file_.path(), "the index file is open read-only");
+    if (exclusive_) {
+      owner_.checkUsable();
+      if (write) owner_.willChange();
+      if (depth_ == 0) write_ = false;
+      write_ = write_ || write;
+      ++depth_;
+      return;
+    }
     if (depth_ == 0) {
       file_.lock(write ? LockMode::Write : LockMode::Read);
       try {
@@ -139,6 +157,15 @@ class CallLock {
     if (failed) failed_ = true;
     if (--depth_ > 0) {
       if (!failed_) owner_.trimCache();
+      return;
+    }
+    if (failed_ && exclusive_) {
+      failed_ = false;
+      if (write_) owner_.abandon();
+      return;
+    }
+    if (exclusive_) {
+      owner_.commit(write_);
       return;
     }
     if (failed_) {
@@ -201,6 +228,7 @@ class CallLock {
   int depth_ = 0;
   bool write_ = false;
   bool failed_ = false;
+  bool exclusive_ = false;
 };
 
 // Checks a file's size before its header is read: at least the header, whole

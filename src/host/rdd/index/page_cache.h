@@ -1,81 +1,123 @@
 #pragma once
 // The bounded cache of decoded pages an index file keeps between calls: pages
-// by their offset in the file, the least recently used let go first.
+// by their offset in the file (a multiple of the page size), found through a
+// table indexed by page number, and let go by a clock sweep that passes over
+// pages used since its last turn. A lookup costs an index and a flag, so that
+// a seek through a tree of kept pages does no hashing and no list moves.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 namespace lk::rdd {
 
 template <class Page>
 class PageCache {
  public:
-  // The page at off, now the most recently used; nullptr when it is not kept.
+  // `unit`: the size of a page; every offset given is a multiple of it.
+  explicit PageCache(uint32_t unit) : unit_(unit) {}
+
+  // The page at off, marked as used; nullptr when it is not kept.
   Page* find(uint32_t off) {
-    auto it = pages_.find(off);
-    if (it == pages_.end()) return nullptr;
-    lru_.splice(lru_.begin(), lru_, it->second.pos);
-    return it->second.page.get();
+    Slot* s = slot(off);
+    if (!s) return nullptr;
+    s->used = true;
+    return s->page.get();
   }
   // The same without counting as a use.
   Page* peek(uint32_t off) {
-    auto it = pages_.find(off);
-    return it == pages_.end() ? nullptr : it->second.page.get();
+    Slot* s = slot(off);
+    return s ? s->page.get() : nullptr;
   }
-  // Keeps a page at off (in place of one kept there) as the most recently used.
+  // Keeps a page at off (in place of one kept there), marked as used.
   Page& add(uint32_t off, std::unique_ptr<Page> page) {
     Page& ref = *page;
-    auto it = pages_.find(off);
-    if (it != pages_.end()) {
-      it->second.page = std::move(page);
-      lru_.splice(lru_.begin(), lru_, it->second.pos);
-    } else {
-      lru_.push_front(off);
-      pages_.emplace(off, Entry{std::move(page), lru_.begin()});
+    if (Slot* s = slot(off)) {
+      s->page = std::move(page);
+      s->used = true;
+      return ref;
     }
+    uint32_t i;
+    if (!free_.empty()) {
+      i = free_.back();
+      free_.pop_back();
+    } else {
+      i = uint32_t(slots_.size());
+      slots_.emplace_back();
+    }
+    slots_[i] = Slot{off, std::move(page), true};
+    size_t at = off / unit_;
+    if (at >= where_.size()) where_.resize(std::max(at + 1, where_.size() * 2), kNone);
+    where_[at] = i;
+    ++count_;
     return ref;
   }
   void erase(uint32_t off) {
-    auto it = pages_.find(off);
-    if (it == pages_.end()) return;
-    lru_.erase(it->second.pos);
-    pages_.erase(it);
+    Slot* s = slot(off);
+    if (!s) return;
+    uint32_t i = where_[off / unit_];
+    where_[off / unit_] = kNone;
+    s->page.reset();
+    s->used = false;
+    free_.push_back(i);
+    --count_;
   }
   void clear() {
-    pages_.clear();
-    lru_.clear();
+    slots_.clear();
+    free_.clear();
+    where_.clear();
+    count_ = 0;
+    hand_ = 0;
   }
-  size_t size() const { return pages_.size(); }
+  size_t size() const { return count_; }
 
-  // Lets the least recently used pages go until at most `limit` are kept;
-  // evict(off, page) sees each first (to write it back when it changed). A
-  // page whose evict throws stays.
+  // Lets pages go until at most `limit` are kept, those used since the
+  // sweep last passed them last; evict(off, page) sees each first (to write
+  // it back when it changed). A page whose evict throws stays.
   template <class Evict>
   void trim(size_t limit, Evict evict) {
-    while (pages_.size() > limit) {
-      uint32_t off = lru_.back();
-      auto it = pages_.find(off);
-      evict(off, *it->second.page);
-      pages_.erase(it);
-      lru_.pop_back();
+    while (count_ > limit) {
+      if (hand_ >= slots_.size()) hand_ = 0;
+      Slot& s = slots_[hand_];
+      if (s.page && s.used) {
+        s.used = false;
+      } else if (s.page) {
+        evict(s.off, *s.page);
+        erase(s.off);
+      }
+      ++hand_;
     }
   }
   // Every page kept, in no particular order.
   template <class Visit>
   void forEach(Visit visit) {
-    for (auto& [off, e] : pages_) visit(off, *e.page);
+    for (Slot& s : slots_)
+      if (s.page) visit(s.off, *s.page);
   }
 
  private:
-  struct Entry {
+  struct Slot {
+    uint32_t off = 0;
     std::unique_ptr<Page> page;
-    std::list<uint32_t>::iterator pos;  // its place in lru_
+    bool used = false;
   };
-  std::unordered_map<uint32_t, Entry> pages_;
-  std::list<uint32_t> lru_;  // most recently used first
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+  Slot* slot(uint32_t off) {
+    size_t at = off / unit_;
+    if (at >= where_.size() || where_[at] == kNone) return nullptr;
+    Slot& s = slots_[where_[at]];
+    return s.off == off ? &s : nullptr;
+  }
+
+  uint32_t unit_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;   // slots without a page
+  std::vector<uint32_t> where_;  // page number -> slot, kNone when not kept
+  size_t count_ = 0;
+  size_t hand_ = 0;  // where the sweep goes on
 };
 
 }  // namespace lk::rdd

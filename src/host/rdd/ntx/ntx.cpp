@@ -15,6 +15,14 @@ constexpr int kHSig = 0, kHVersion = 2, kHRoot = 4, kHFree = 8, kHItemSize = 12,
               kHMaxItem = 18, kHHalf = 20, kHKeyExpr = 22, kHUnique = 278, kHDescend = 280, kHForExpr = 282,
               kHTagName = 538, kHCustom = 550;
 constexpr int kExprField = 256;
+// The pending mark, in header bytes the standard layout leaves unused.
+constexpr int kHPending = 1016;
+constexpr uint8_t kPendingMark[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+// The byte every open of the file holds shared (see open_mark.h).
+constexpr off_t kOpenMarkOffset = kLockOffset - 1;
+// Pages an exclusively held order keeps: about 36 MB, the pages of an order
+// of a million 18-byte keys.
+constexpr size_t kExclusiveCache = 32768;
 constexpr int kTagField = 12;
 constexpr int kMaxDepth = 64;
 
@@ -118,7 +126,16 @@ Value keyValue(std::string_view bytes, char type, int dec) {
   }
 }
 
-NtxIndex::~NtxIndex() { calls_.release(); }
+NtxIndex::~NtxIndex() {
+  calls_.release();
+  if (exclusive()) {
+    try {
+      sync();
+    } catch (...) {
+      // A destructor cannot report; the mark left set refuses the file at its next open.
+    }
+  }
+}
 
 void NtxIndex::damaged(uint32_t off, const std::string& what) const {
   throwDamaged(file_.path(), "page at offset " + std::to_string(off) + ": " + what);
@@ -184,12 +201,14 @@ std::unique_ptr<NtxIndex> NtxIndex::create(const std::string& path, const Create
   ix->encode(root, buf + kPageSize);
   ix->file_.write(0, buf, sizeof buf);
   ix->file_.lock(LockMode::None);
+  ix->mark_.take(path, kOpenMarkOffset);
   return ix;
 }
 
 std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool readOnly, bool verify) {
   std::unique_ptr<NtxIndex> ix(new NtxIndex());
   ix->file_.open(path, false, readOnly, kLockOffset);
+  ix->mark_.take(path, kOpenMarkOffset);
   ix->file_.lock(LockMode::Read);
   try {
     ix->readHeader(true);
@@ -203,21 +222,35 @@ std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool readOnly,
 }
 
 void NtxIndex::readHeader(bool first) {
-  uint64_t size = file_.size();
+  uint8_t h[kPageSize];
+  auto cutShort = [&] {
+    return std::memcmp(h + kHPending, kPendingMark, sizeof kPendingMark) == 0;
+  };
   if (!first) {
-    uint8_t q[12];
-    if (size >= uint64_t(kPageSize)) {
-      file_.read(0, q, sizeof q);
-      if (getLe16(q + kHVersion) == version_ && getLe32(q + kHRoot) == root_ && getLe32(q + kHFree) == nextFree_ &&
-          size == fileEnd_) {
+    // Every change moves the change counter (or the root or the free list)
+    // on: with them as they were, the pages kept are the file's.
+    bool whole = false;
+    try {
+      file_.read(0, h, sizeof h);
+      whole = true;
+    } catch (const IndexError&) {
+      // Cut short: looked at in full below.
+    }
+    if (whole) {
+      if (cutShort()) {
+        dropCache();
+        throwDamaged(file_.path(), "a change to it was cut short (the order must be built again)");
+      }
+      if (getLe16(h + kHVersion) == version_ && getLe32(h + kHRoot) == root_ && getLe32(h + kHFree) == nextFree_) {
         return;
       }
     }
     dropCache();
   }
+  uint64_t size = file_.size();
   checkFileSize(file_.path(), size, kPageSize, kPageSize, "page");
-  uint8_t h[kPageSize];
   file_.read(0, h, sizeof h);
+  if (cutShort()) throwDamaged(file_.path(), "a change to it was cut short (the order must be built again)");
   uint16_t sig = getLe16(h + kHSig);
   if (!(sig == 3 || sig == 6 || sig == 7)) {
     throwDamaged(file_.path(), "signature " + std::to_string(sig) + " is not that of an NTX file");
@@ -275,17 +308,76 @@ void NtxIndex::writeHeader() {
   putLe32(q + kHRoot, root_);
   putLe32(q + kHFree, nextFree_);
   file_.write(0, q, sizeof q);
+  if (pending_) {
+    const uint8_t clear[sizeof kPendingMark] = {};
+    file_.write(kHPending, clear, sizeof clear);
+    pending_ = false;
+  }
+}
+
+void NtxIndex::markPending() {
+  if (pending_) return;
+  file_.write(kHPending, kPendingMark, sizeof kPendingMark);
+  pending_ = true;
 }
 
 void NtxIndex::commit(bool wrote) {
+  if (exclusive()) {
+    // Changes stay kept; pages past the cache's bound go to the file.
+    trimCache();
+    return;
+  }
   // Only a change leaves pages to write; a read has nothing to look for.
   if (wrote) flushPages();
   if (headerDirty_) {
     ++version_;
-    writeHeader();
     headerDirty_ = false;
+    writeHeader();
   }
   trimCache();
+}
+
+void NtxIndex::willChange() {
+  checkUsable();
+  // The file stops matching its table with this change: marked before it
+  // is made, so that a process dying with the change unwritten leaves the
+  // file refused.
+  markPending();
+}
+
+void NtxIndex::abandon() {
+  // The file lacks the changes of earlier calls as well, so there is no
+  // state to go back to: the mark stays set and nothing more is written.
+  broken_ = true;
+  cache_.clear();
+  ++gen_;
+  stack_.clear();
+  state_ = Cursor::Bof;
+}
+
+void NtxIndex::checkUsable() const {
+  if (broken_) throw IndexError(kErrCorruption, file_.path(), "a change to it failed part way (the order must be built again)");
+}
+
+void NtxIndex::setExclusive() {
+  calls_.setExclusive(true);
+  cacheLimit_ = std::max(cacheLimit_, kExclusiveCache);
+}
+
+void NtxIndex::sync() {
+  if (broken_) return;
+  if (exclusive()) {
+    flushPages();
+    bool header = headerDirty_ || pending_;
+    if (headerDirty_) ++version_;
+    headerDirty_ = false;
+    if (header) {
+      // Every page durable before the header says the file is whole.
+      file_.sync();
+      writeHeader();
+    }
+  }
+  file_.sync();
 }
 
 void NtxIndex::rollback() {
@@ -381,22 +473,24 @@ NtxIndex::Page& NtxIndex::page(uint32_t off) {
   return cache_.add(off, std::make_unique<Page>(load(off)));
 }
 
-void NtxIndex::flushPages() {
+void NtxIndex::writePage(uint32_t off, const Page& p) {
+  markPending();
   uint8_t buf[kPageSize];
+  encode(p, buf);
+  file_.write(off, buf, sizeof buf);
+}
+
+void NtxIndex::flushPages() {
   cache_.forEach([&](uint32_t off, Page& p) {
     if (!p.dirty) return;
-    encode(p, buf);
-    file_.write(off, buf, sizeof buf);
+    writePage(off, p);
     p.dirty = false;
   });
 }
 
 void NtxIndex::trimCache() {
-  uint8_t buf[kPageSize];
   cache_.trim(cacheLimit_, [&](uint32_t off, const Page& p) {
-    if (!p.dirty) return;
-    encode(p, buf);
-    file_.write(off, buf, sizeof buf);
+    if (p.dirty) writePage(off, p);
   });
 }
 
@@ -577,7 +671,9 @@ bool NtxIndex::insert(std::string_view key, uint32_t recno) {
   }
   if (recno == 0) throw IndexError(kErrArg, file_.path(), "record number 0");
   Op op(calls_, true);
+  bool counted = countGen_ == gen_;
   ++gen_;  // the cursor's path is used for the search below
+  if (counted) countGen_ = gen_;
   if (unique_) {
     bool on = lowerBound([&](const Page& p, int i) { return cmpPrefix(p, i, key); });
     if (on && keyAt(page(stack_.back().off), stack_.back().idx) == key) return false;
@@ -612,6 +708,7 @@ bool NtxIndex::insert(std::string_view key, uint32_t recno) {
   leaf.dirty = true;
   headerDirty_ = true;
   if (leaf.n() > maxItem_) splitUp(stack_.size() - 1, append);
+  if (counted && countGen_ == gen_) ++count_;
   return true;
 }
 
@@ -655,8 +752,11 @@ void NtxIndex::splitUp(size_t level, bool append) {
 bool NtxIndex::remove(std::string_view key, uint32_t recno) {
   if (key.size() != size_t(keySize_)) return false;
   Op op(calls_, true);
+  bool counted = countGen_ == gen_;
   ++gen_;  // the cursor's path is used for the search below
+  if (counted) countGen_ = gen_;
   if (!locate(key, recno)) return false;
+  if (counted) --count_;
   headerDirty_ = true;
   size_t lvl = stack_.size() - 1;
   Page& p = page(stack_[lvl].off);
@@ -760,6 +860,173 @@ void NtxIndex::fixUnderflow(size_t level) {
     rs.child.erase(rs.child.begin());
     x.dirty = y.dirty = rs.dirty = true;
   }
+}
+
+// Writes a tree of `count` entries from its leaves up. The shape is planned
+// from the count: the least height that holds it, and in each page the least
+// number of children that holds its share, the shares spread evenly. So
+// every page but the root is at least half full, as a tree kept by inserts
+// and removals is, and the leaves are as full as that spread allows. Pages
+// are written when they are complete, one after another: the first where the
+// empty root was, the others from the end of the file on.
+class NtxIndex::Loader {
+ public:
+  Loader(NtxIndex& ix, uint64_t count) : ix_(ix), left_(count) {
+    uint64_t m = uint64_t(ix.maxItem_);
+    cap_.push_back(m);
+    while (cap_.back() < count) cap_.push_back(m + (m + 1) * cap_.back());
+    next_ = ix.root_;
+    frames_.reserve(cap_.size() + 1);
+    open(count, int(cap_.size()) - 1);
+  }
+
+  void add(std::string_view key, uint32_t recno) {
+    if (frames_.empty()) throw IndexError(kErrArg, ix_.file_.path(), "more entries than the order was built for");
+    --left_;
+    Frame& f = frames_.back();
+    f.page.rec.push_back(recno);
+    f.page.keys.append(key);
+    if (f.height > 0) {
+      // A separator between two children: the next child starts.
+      uint64_t i = f.page.child.size();
+      open(f.share(i), f.height - 1);
+      return;
+    }
+    f.page.child.push_back(0);
+    if (uint64_t(f.page.rec.size()) == f.want) close();
+  }
+
+  // The root's offset once every entry came.
+  uint32_t finish() {
+    if (left_ != 0 || !frames_.empty()) throw IndexError(kErrArg, ix_.file_.path(), "fewer entries than the order was built for");
+    flushOut();
+    return root_;
+  }
+  uint64_t end() const { return end_; }
+
+ private:
+  struct Frame {
+    int height = 0;
+    uint64_t want = 0;      // a leaf: its entries
+    uint64_t children = 0;  // an inner page: its children
+    uint64_t spread = 0;    // an inner page: the entries its children share
+    Page page;
+    uint64_t share(uint64_t i) const { return spread / children + (i < spread % children ? 1 : 0); }
+  };
+
+  // Starts a subtree of n entries and the given height, and its leftmost pages.
+  void open(uint64_t n, int height) {
+    for (;;) {
+      Frame f;
+      f.height = height;
+      f.page.child.clear();
+      if (height == 0) {
+        f.want = n;
+        frames_.push_back(std::move(f));
+        if (n == 0) close();
+        return;
+      }
+      f.children = (n + 1 + cap_[size_t(height - 1)]) / (cap_[size_t(height - 1)] + 1);
+      if (f.children < 2) f.children = 2;  // cannot happen for the least height; kept safe
+      f.spread = n - (f.children - 1);
+      uint64_t first = f.share(0);
+      frames_.push_back(std::move(f));
+      n = first;
+      --height;
+    }
+  }
+
+  // The page on top is complete: written, and linked into its parent.
+  void close() {
+    for (;;) {
+      Frame& f = frames_.back();
+      if (f.height == 0) f.page.child.push_back(0);  // a leaf's n + 1 links, all 0
+      uint32_t off = place();
+      f.page.off = off;
+      put(f.page);
+      frames_.pop_back();
+      if (frames_.empty()) {
+        root_ = off;
+        return;
+      }
+      Frame& parent = frames_.back();
+      parent.page.child.push_back(off);
+      if (parent.page.child.size() < parent.children) return;  // the parent's next separator comes
+      // The last child: the parent is complete too.
+    }
+  }
+
+  uint32_t place() {
+    uint32_t off = next_;
+    if (off == ix_.root_ && !rootUsed_) {
+      rootUsed_ = true;
+      next_ = uint32_t(ix_.fileEnd_);
+      end_ = ix_.fileEnd_;
+      return off;
+    }
+    if (uint64_t(next_) + kPageSize > 0xFFFFFFFFull) throw IndexError(kErrLimit, ix_.file_.path(), "the index file is full");
+    next_ += kPageSize;
+    end_ = next_;
+    return off;
+  }
+
+  void put(const Page& p) {
+    if (!out_.empty() && (p.off != outAt_ + out_.size() || out_.size() >= kOutBuffer)) flushOut();
+    if (out_.empty()) outAt_ = p.off;
+    size_t at = out_.size();
+    out_.resize(at + kPageSize);
+    ix_.encode(p, out_.data() + at);
+  }
+
+  void flushOut() {
+    if (out_.empty()) return;
+    ix_.markPending();
+    ix_.file_.write(outAt_, out_.data(), out_.size());
+    out_.clear();
+  }
+
+  static constexpr size_t kOutBuffer = size_t(256) << 10;
+  NtxIndex& ix_;
+  uint64_t left_;
+  std::vector<uint64_t> cap_;  // entries a subtree of each height holds at most
+  std::vector<Frame> frames_;
+  uint32_t next_ = 0, root_ = 0;
+  bool rootUsed_ = false;
+  uint64_t end_ = 0;
+  std::vector<uint8_t> out_;
+  uint64_t outAt_ = 0;
+};
+
+void NtxIndex::load(uint64_t count, const Entries& entries) {
+  Op op(calls_, true);
+  const Page& r = page(root_);
+  if (r.n() != 0 || !r.leaf() || nextFree_ != 0) {
+    throw IndexError(kErrArg, file_.path(), "an order is loaded only while it is empty");
+  }
+  if (count == 0) {
+    entries([&](std::string_view, uint32_t) {
+      throw IndexError(kErrArg, file_.path(), "more entries than the order was built for");
+    });
+    return;
+  }
+  Loader loader(*this, count);
+  entries([&](std::string_view key, uint32_t recno) {
+    if (key.size() != size_t(keySize_) || recno == 0) {
+      throw IndexError(kErrArg, file_.path(), "an entry that does not fit the order");
+    }
+    loader.add(key, recno);
+  });
+  uint32_t root = loader.finish();
+  // The pages went to the file past the cache: what it kept is gone.
+  cache_.clear();
+  ++gen_;
+  stack_.clear();
+  state_ = Cursor::Bof;
+  root_ = root;
+  fileEnd_ = std::max<uint64_t>(fileEnd_, loader.end());
+  headerDirty_ = true;
+  count_ = count;
+  countGen_ = gen_;
 }
 
 SeekResult NtxIndex::seek(std::string_view key, bool soft, bool last) {
@@ -880,7 +1147,11 @@ uint64_t NtxIndex::subtreeCount(uint32_t off, int depth) {
 
 uint64_t NtxIndex::count() {
   Op op(calls_, false);
-  return subtreeCount(root_, 0);
+  if (countGen_ != gen_) {
+    count_ = subtreeCount(root_, 0);
+    countGen_ = gen_;
+  }
+  return count_;
 }
 
 uint64_t NtxIndex::keyNo() {
@@ -903,6 +1174,7 @@ uint64_t NtxIndex::keyNo() {
 
 void NtxIndex::visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w) {
   if (!w.inOrder(key, rec)) damaged(off, "keys out of order with the pages around it");
+  ++w.entries;
 }
 
 void NtxIndex::verifyPage(uint32_t off, int depth, Walk& w) {
@@ -926,6 +1198,8 @@ void NtxIndex::verify() {
   Walk w;
   verifyPage(root_, 0, w);
   recnoOrder_ = w.recnoOrder();
+  count_ = w.entries;
+  countGen_ = gen_;
   auto& seen = w.seen;
   uint32_t f = nextFree_;
   while (f != 0) {

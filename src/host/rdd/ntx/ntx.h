@@ -19,17 +19,30 @@
 // Every call takes the file's lock (shared to read, exclusive to change, at
 // byte 1,000,000,000) unless the caller already holds it through lockRead or
 // lockWrite, and re-reads the header after taking it: when another process
-// changed the file, the cache is dropped and the cursor found again by its key
-// and record. Damage (a short file, a page whose counts, offsets or links do
-// not hold, keys out of order) is an IndexError with genCode kErrCorruption.
+// changed the file (its change counter, the version, moved on), the cache is
+// dropped and the cursor found again by its key and record; otherwise the
+// pages kept stay good. Held exclusively (setExclusive), calls take no lock
+// and read nothing again, and changes stay in the cache until sync(), the
+// close, or the cache's bound make them go to the file.
+//
+// While the file may hold changes not yet all written, bytes 1016 to 1019 of
+// the header (unused by the standard layout) hold a pending mark: set before
+// the first page of a change is written (exclusively: when the change is
+// made) and cleared with the header that completes it. A file found with the
+// mark was left part way by a writer that died; it is refused at open and
+// by every call that looks at the header again, as damaged. Damage (a short
+// file, a page whose counts, offsets or links do not hold, keys out of order)
+// is an IndexError with genCode kErrCorruption.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "host/rdd/index/open_mark.h"
 #include "host/rdd/index/order_file.h"
 #include "host/rdd/index/page_cache.h"
 #include "host/value/value.h"
@@ -88,6 +101,14 @@ class NtxIndex {
   bool unique() const { return unique_; }
   int maxItems() const { return maxItem_; }
 
+  // Gives entries in ascending order to `take`.
+  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
+  // Fills the order, which must hold no keys and have no free pages, with
+  // exactly `count` entries given in ascending order (keys distinct for a
+  // unique order), writing the tree from its leaves up with every page as
+  // full as an even spread over the levels allows.
+  void load(uint64_t count, const Entries& entries);
+
   // Adds an entry. False (and nothing changes) when the order is unique and
   // holds the key already, or holds this very entry. The key must be keySize bytes.
   bool insert(std::string_view key, uint32_t recno);
@@ -120,8 +141,17 @@ class NtxIndex {
   void lockRead();
   void lockWrite();
   void unlock();
-  // Makes what was written durable.
-  void sync() { file_.sync(); }
+  // Writes every change still kept (exclusively held) and makes the file
+  // durable, its pending mark cleared.
+  void sync();
+
+  // Nobody else can have the file (the table's open mode keeps them out):
+  // no locks, nothing looked at again, changes kept until sync or close, and
+  // a cache large enough for the pages of a large order.
+  void setExclusive();
+  bool exclusive() const { return calls_.exclusive(); }
+  // Whether another handle has the file open now (see open_mark.h).
+  bool othersHaveItOpen() const { return mark_.othersHold(); }
 
   // Pages kept in memory between calls (at least 8).
   void setCacheLimit(size_t pages) { cacheLimit_ = pages < 8 ? 8 : pages; }
@@ -146,11 +176,18 @@ class NtxIndex {
 
   NtxIndex() = default;
   void readHeader(bool first);
+  // The header's changing fields, and the pending mark as `pending_` says.
   void writeHeader();
   // The ends of the calls that hold the lock (see CallLock).
   void refresh() { readHeader(false); }
   void commit(bool wrote);
   void rollback();
+  void willChange();
+  void abandon();
+  void checkUsable() const;
+  // Writes the pending mark unless it is set already.
+  void markPending();
+  void writePage(uint32_t off, const Page& p);
   bool inFile(uint32_t off) const;
   Page& page(uint32_t off);
   Page load(uint32_t off);
@@ -184,15 +221,18 @@ class NtxIndex {
   void insertAt(std::string_view key, uint32_t recno);
   void splitUp(size_t level, bool append);
   void fixUnderflow(size_t level);
+  class Loader;
   uint64_t subtreeCount(uint32_t off, int depth);
   struct Walk : OrderWalk {
     std::unordered_map<uint32_t, int> seen;
+    uint64_t entries = 0;
   };
   void verifyPage(uint32_t off, int depth, Walk& w);
   void visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w);
   [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
 
   PageFile file_;
+  OpenMark mark_;
   std::string keyExpr_, forExpr_, tagName_;
   int keySize_ = 0, keyDec_ = 0, itemSize_ = 0, maxItem_ = 0, halfPage_ = 0;
   uint16_t signature_ = 6;
@@ -207,9 +247,13 @@ class NtxIndex {
 
   CallLock<NtxIndex> calls_{*this, file_};
 
-  PageCache<Page> cache_;
-  size_t cacheLimit_ = 256;
+  PageCache<Page> cache_{kPageSize};
+  size_t cacheLimit_ = 32768;  // see kExclusiveCache
   uint64_t gen_ = 1;  // changes whenever a page may have changed
+  bool pending_ = false;  // the file's pending mark is set
+  bool broken_ = false;   // a change failed part way while held exclusively
+  // The number of entries, known while countGen_ == gen_.
+  uint64_t count_ = 0, countGen_ = 0;
 
   std::vector<Level> stack_;
   uint64_t stackGen_ = 0;

@@ -58,6 +58,13 @@ class BagOrder {
   virtual uint32_t currentRecno() const = 0;
   virtual uint64_t keyNo() = 0;
   virtual uint64_t count() = 0;
+
+  // Gives entries in ascending order to `take`.
+  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
+  // Fills the order, which must be empty, with exactly `count` entries given
+  // in ascending order (distinct keys for a unique order), its tree written
+  // from the leaves up.
+  virtual void load(uint64_t count, const Entries& entries) = 0;
 };
 
 class Bag {
@@ -70,7 +77,16 @@ class Bag {
   virtual void lockRead() = 0;
   virtual void lockWrite() = 0;
   virtual void unlock() = 0;
+  // Writes what is kept and makes the file durable.
   virtual void sync() = 0;
+  // The table is open exclusively, so nobody else can have the file: no
+  // locks, and changes kept until sync or close.
+  virtual void setExclusive() = 0;
+  // Whether another handle has the file open now.
+  virtual bool othersHaveItOpen() const = 0;
+  // Held exclusively, back to the file as the last sync left it (an order
+  // whose build failed forgotten); false when that cannot be done.
+  virtual bool restoreSynced() { return false; }
 
   std::string name;  // as the caller named it (code page 852)
   std::string path;  // on disk

@@ -39,6 +39,7 @@ class CdxOrder final : public BagOrder {
   uint32_t currentRecno() const override { return t_->currentRecno(); }
   uint64_t keyNo() override { return t_->keyNo(); }
   uint64_t count() override { return t_->count(); }
+  void load(uint64_t count, const Entries& entries) override { t_->load(count, entries); }
 
  private:
   cdx::CdxTag* t_;
@@ -71,6 +72,9 @@ class CdxBagFile final : public Bag {
   void lockWrite() override { bag_->lockWrite(); }
   void unlock() override { bag_->unlock(); }
   void sync() override { bag_->sync(); }
+  void setExclusive() override { bag_->setExclusive(); }
+  bool othersHaveItOpen() const override { return bag_->othersHaveItOpen(); }
+  bool restoreSynced() override { return bag_->restoreSynced(); }
 
  private:
   std::unique_ptr<cdx::CdxBag> bag_;

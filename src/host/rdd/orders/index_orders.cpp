@@ -170,9 +170,11 @@ class IndexOrders final : public OrderComponent {
   }
 
   void listClear() override {
+    std::optional<RddError> failed = syncHeld([](const Bag& b) { return !b.structural; });
     std::erase_if(bags_, [](const std::unique_ptr<Bag>& b) { return !b->structural; });
     relist();
     focus_ = 0;
+    if (failed) throw *failed;
   }
 
   void create(const OrderSpec& spec) override {
@@ -212,6 +214,8 @@ class IndexOrders final : public OrderComponent {
       bag = adopt(onFile(name, [&] { return format_.create(name, path, tag, def); }));
       fresh = true;
     } else if (bag) {
+      // What the bag holds is written first, so that a build that fails can go back to it.
+      if (!area_.shared()) onFile(name, [&] { bag->sync(); });
       made = onFile(name, [&] { return format_.addOrder(*bag, tag, def); });
     } else {
       std::unique_ptr<Bag> existing = openForCreate(name, path);
@@ -232,6 +236,7 @@ class IndexOrders final : public OrderComponent {
     slot.cond = cond;
     try {
       build({size_t(at - 1)});
+      onFile(name, [&] { bag->sync(); });
     } catch (...) {
       // Leave no half-built order behind.
       try {
@@ -239,7 +244,7 @@ class IndexOrders final : public OrderComponent {
           dropBag(bag);
           removeFile(path);
         } else {
-          onFile(name, [&] { format_.dropOrder(*bag, made); });
+          if (!bag->restoreSynced()) onFile(name, [&] { format_.dropOrder(*bag, made); });
           relist();
         }
       } catch (...) {
@@ -251,7 +256,6 @@ class IndexOrders final : public OrderComponent {
       area_.setStructuralIndex();
       bag->structural = area_.structuralIndex();
     }
-    onFile(name, [&] { bag->sync(); });
   }
 
   int count() const override { return int(slots_.size()); }
@@ -322,7 +326,10 @@ class IndexOrders final : public OrderComponent {
     OrderSeekResult out = onFile(s->bag->name, [&]() -> OrderSeekResult {
       std::string b = o.seekOf(key);
       auto matches = [&] { return o.positioned() && o.currentKey().compare(0, b.size(), b) == 0; };
-      auto visibleHere = [&] { return visible(o.currentRecno()); };
+      // Without a filter or SET DELETED every record can be stood on, and the
+      // area need not read one to be told so.
+      bool everyVisible = !area_.hasFilter() && !settings::deleted();
+      auto visibleHere = [&] { return everyVisible || visible(o.currentRecno()); };
       // From where the cursor stands, the first visible record forwards.
       auto forwards = [&](bool on) {
         while (on && !visibleHere()) on = o.next();
@@ -466,9 +473,11 @@ class IndexOrders final : public OrderComponent {
   }
 
   void closing() override {
+    std::optional<RddError> failed = syncHeld([](const Bag&) { return true; });
     slots_.clear();
     bags_.clear();
     focus_ = 0;
+    if (failed) throw *failed;
   }
 
  private:
@@ -555,7 +564,12 @@ class IndexOrders final : public OrderComponent {
 
   // Opens a bag and checks that its orders fit the table.
   std::unique_ptr<Bag> openChecked(const std::string& name, const std::string& path) {
-    std::unique_ptr<Bag> bag = onFile(name, [&] { return format_.open(name, path, area_.readOnly(), typer()); });
+    std::unique_ptr<Bag> bag = held(onFile(name, [&] { return format_.open(name, path, area_.readOnly(), typer()); }));
+    // Another user may be between appending a record and putting in its
+    // keys only while it has the file open; with nobody else, every record
+    // must have its key (asked before the keys are counted, so that a user
+    // who closes meanwhile has put in its keys by then).
+    bool alone = !area_.shared() || !onFile(name, [&] { return bag->othersHaveItOpen(); });
     for (BagOrder* o : onFile(name, [&] { return bag->orders(); })) {
       makeSlot(*bag, o);
       // Keys go in after their records: counted first, they cannot outnumber
@@ -563,7 +577,7 @@ class IndexOrders final : public OrderComponent {
       uint64_t keys = onFile(name, [&] { return o->count(); });
       uint64_t records = area_.recCount();
       bool every = o->forText().empty() && !o->unique();
-      if (keys > records || (every && !area_.shared() && keys != records))
+      if (keys > records || (every && alone && keys != records))
         fail(kErrCorruption,
              "Index " + name + " does not match its table: order " + o->name() + " holds " + std::to_string(keys) +
                  " keys for " + std::to_string(records) + " records",
@@ -578,7 +592,7 @@ class IndexOrders final : public OrderComponent {
   std::unique_ptr<Bag> openForCreate(const std::string& name, const std::string& path) {
     if (!fileExists(path)) return nullptr;
     try {
-      std::unique_ptr<Bag> bag = format_.open(name, path, false, typer());
+      std::unique_ptr<Bag> bag = held(format_.open(name, path, false, typer()));
       for (BagOrder* o : bag->orders()) makeSlot(*bag, o);
       return bag;
     } catch (const IndexError& e) {
@@ -618,8 +632,33 @@ class IndexOrders final : public OrderComponent {
   }
 
   Bag* adopt(std::unique_ptr<Bag> bag) {
-    bags_.push_back(std::move(bag));
+    bags_.push_back(held(std::move(bag)));
     return bags_.back().get();
+  }
+
+  // Held exclusively, the bags about to close (those `closes` picks) take
+  // what they kept now; the first failure is given back to be reported once
+  // every file is closed.
+  template <class Pick>
+  std::optional<RddError> syncHeld(Pick closes) {
+    std::optional<RddError> failed;
+    if (area_.shared()) return failed;
+    for (auto& b : bags_) {
+      if (!closes(*b)) continue;
+      try {
+        onFile(b->name, [&] { b->sync(); });
+      } catch (const RddError& e) {
+        if (!failed) failed = e;
+      }
+    }
+    return failed;
+  }
+
+  // A bag as this area holds it: exclusively when the table is, so that its
+  // calls take no locks and keep their pages.
+  std::unique_ptr<Bag> held(std::unique_ptr<Bag> bag) {
+    if (!area_.shared()) bag->setExclusive();
+    return bag;
   }
 
   void dropBag(Bag* bag) {
@@ -743,9 +782,29 @@ class IndexOrders final : public OrderComponent {
     }
     for (size_t k = 0; k < which.size(); ++k) {
       Slot& s = slots_[which[k]];
+      KeySorter& sorted = *sorters[k];
+      // A unique order keeps the first record of each key: the keys are
+      // counted first, since the tree's shape is planned from the count.
+      bool unique = s.ord->unique();
+      auto firstOfEach = [&](const KeySorter::Take& take) {
+        std::string prev;
+        bool any = false;
+        sorted.read([&](std::string_view key, uint32_t recno) {
+          if (any && key == prev) return;
+          any = true;
+          prev.assign(key);
+          take(key, recno);
+        });
+      };
+      uint64_t count = sorted.size();
+      if (unique) {
+        count = 0;
+        firstOfEach([&](std::string_view, uint32_t) { ++count; });
+      }
       BagLock lock(*s.bag, true);
-      onFile(s.bag->name,
-             [&] { sorters[k]->drain([&](std::string_view key, uint32_t recno) { s.ord->insert(key, recno); }); });
+      onFile(s.bag->name, [&] {
+        s.ord->load(count, [&](const KeySorter::Take& take) { unique ? firstOfEach(take) : sorted.read(take); });
+      });
       sorters[k].reset();
     }
     stale_ = true;
@@ -767,7 +826,7 @@ class IndexOrders final : public OrderComponent {
         for (const Slot& s : carried[i]) types.push_back(s.type);
         bool structural = bags_[i]->structural;
         std::string name = bags_[i]->name;
-        bags_[i] = onFile(name, [&] { return format_.recreate(std::move(bags_[i]), types, typer()); });
+        bags_[i] = held(onFile(name, [&] { return format_.recreate(std::move(bags_[i]), types, typer()); }));
         bags_[i]->structural = structural;
         std::vector<BagOrder*> ords = onFile(name, [&] { return bags_[i]->orders(); });
         for (size_t k = 0; k < ords.size(); ++k) {

@@ -35,24 +35,35 @@ KeySorter::~KeySorter() {
 void KeySorter::add(std::string_view key, uint32_t recno) {
   // One allocation of the whole batch: growing it by doubling would hold
   // the old and the new buffer at once.
-  if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + 4) * entryLen_ + entryLen_);
+  if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + sizeof(Slot)) * entryLen_ + entryLen_);
   size_t at = batch_.size();
   batch_.resize(at + entryLen_);
   std::memcpy(&batch_[at], key.data(), keyLen_);
   for (int i = 0; i < 4; ++i) batch_[at + keyLen_ + size_t(i)] = char(uint8_t(recno >> (24 - 8 * i)));
   ++count_;
-  // The index table takes 4 bytes an entry as well.
-  if (batch_.size() + (batch_.size() / entryLen_) * 4 >= limit_) spill();
+  sorted_ = false;
+  // The sort table takes a slot an entry as well.
+  if (batch_.size() + (batch_.size() / entryLen_) * sizeof(Slot) >= limit_) spill();
 }
 
 void KeySorter::sortBatch() {
+  if (sorted_) return;
   size_t n = batch_.size() / entryLen_;
   order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = uint32_t(i);
   const char* base = batch_.data();
-  size_t len = entryLen_;
-  std::sort(order_.begin(), order_.end(),
-            [base, len](uint32_t a, uint32_t b) { return std::memcmp(base + a * len, base + b * len, len) < 0; });
+  const size_t len = entryLen_;
+  const size_t head = std::min<size_t>(8, len);
+  for (size_t i = 0; i < n; ++i) {
+    const auto* e = reinterpret_cast<const uint8_t*>(base + i * len);
+    uint64_t p = 0;
+    for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? e[b] : 0);
+    order_[i] = Slot{p, uint32_t(i)};
+  }
+  std::sort(order_.begin(), order_.end(), [base, len, head](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::memcmp(base + size_t(a.at) * len + head, base + size_t(b.at) * len + head, len - head) < 0;
+  });
+  sorted_ = true;
 }
 
 void KeySorter::spill() {
@@ -66,8 +77,9 @@ void KeySorter::spill() {
   for (auto& [f, n] : runSpans_) first = f + n;
   std::vector<char> out;
   out.reserve(size_t(1) << 20);
-  for (uint32_t i : order_) {
-    out.insert(out.end(), batch_.begin() + ptrdiff_t(i * entryLen_), batch_.begin() + ptrdiff_t((i + 1) * entryLen_));
+  for (const Slot& s : order_) {
+    const char* e = batch_.data() + size_t(s.at) * entryLen_;
+    out.insert(out.end(), e, e + entryLen_);
     if (out.size() >= (size_t(1) << 20)) {
       if (std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
       out.clear();
@@ -79,9 +91,27 @@ void KeySorter::spill() {
   batch_.shrink_to_fit();
   order_.clear();
   order_.shrink_to_fit();
+  sorted_ = false;
 }
 
-void KeySorter::drain(const std::function<void(std::string_view key, uint32_t recno)>& take) {
+void KeySorter::clear() {
+  batch_.clear();
+  batch_.shrink_to_fit();
+  order_.clear();
+  order_.shrink_to_fit();
+  sorted_ = false;
+  if (runs_) std::fclose(runs_);
+  runs_ = nullptr;
+  runSpans_.clear();
+  count_ = 0;
+}
+
+void KeySorter::drain(const Take& take) {
+  read(take);
+  clear();
+}
+
+void KeySorter::read(const Take& take) {
   auto emit = [&](const char* e) {
     const auto* u = reinterpret_cast<const uint8_t*>(e + keyLen_);
     uint32_t recno = uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
@@ -89,10 +119,7 @@ void KeySorter::drain(const std::function<void(std::string_view key, uint32_t re
   };
   if (!runs_) {
     sortBatch();
-    for (uint32_t i : order_) emit(&batch_[i * entryLen_]);
-    batch_.clear();
-    order_.clear();
-    count_ = 0;
+    for (const Slot& s : order_) emit(&batch_[size_t(s.at) * entryLen_]);
     return;
   }
   spill();
@@ -138,10 +165,6 @@ void KeySorter::drain(const std::function<void(std::string_view key, uint32_t re
     if (++r.at == r.have && !refill(r)) continue;
     heap.push(i);
   }
-  std::fclose(runs_);
-  runs_ = nullptr;
-  runSpans_.clear();
-  count_ = 0;
 }
 
 }  // namespace lk::rdd::orders

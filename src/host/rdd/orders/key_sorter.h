@@ -25,21 +25,34 @@ class KeySorter {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
+  using Take = std::function<void(std::string_view key, uint32_t recno)>;
+
   // `key` must be keyLen bytes.
   void add(std::string_view key, uint32_t recno);
+  // Gives every entry in order; they stay, so that they can be read again.
+  // Entries added afterwards are given by the next read.
+  void read(const Take& take);
   // Gives every entry in order, once; the sorter is empty afterwards.
-  void drain(const std::function<void(std::string_view key, uint32_t recno)>& take);
+  void drain(const Take& take);
   uint64_t size() const { return count_; }
 
  private:
+  // The sort key of a batch entry: its first 8 bytes as a number (high byte
+  // first), so that most comparisons need no memcmp, and its place.
+  struct Slot {
+    uint64_t prefix;
+    uint32_t at;
+  };
   void sortBatch();
   void spill();
+  void clear();
 
   size_t keyLen_;
   size_t entryLen_;  // key, then the record number high byte first, so bytes order the entries
   size_t limit_;
   std::vector<char> batch_;
-  std::vector<uint32_t> order_;
+  std::vector<Slot> order_;
+  bool sorted_ = false;  // order_ holds the batch sorted
   std::FILE* runs_ = nullptr;
   std::vector<std::pair<uint64_t, uint64_t>> runSpans_;  // first entry, entries
   uint64_t count_ = 0;

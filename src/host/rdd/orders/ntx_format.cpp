@@ -23,6 +23,7 @@ class NtxOrder final : public BagOrder {
   explicit NtxOrder(std::unique_ptr<ntx::NtxIndex> ix, std::string fallbackName)
       : ix_(std::move(ix)), fallback_(std::move(fallbackName)) {}
   ntx::NtxIndex& index() { return *ix_; }
+  const ntx::NtxIndex& index() const { return *ix_; }
 
   std::string name() const override { return ix_->tagName().empty() ? fallback_ : ix_->tagName(); }
   std::string keyText() const override { return ix_->keyExpr(); }
@@ -48,6 +49,7 @@ class NtxOrder final : public BagOrder {
   uint32_t currentRecno() const override { return ix_->currentRecno(); }
   uint64_t keyNo() override { return ix_->keyNo(); }
   uint64_t count() override { return ix_->count(); }
+  void load(uint64_t count, const Entries& entries) override { ix_->load(count, entries); }
 
  private:
   std::unique_ptr<ntx::NtxIndex> ix_;
@@ -66,7 +68,10 @@ class NtxBag final : public Bag {
   void lockWrite() override { order_.index().lockWrite(); }
   void unlock() override { order_.index().unlock(); }
   void sync() override { order_.index().sync(); }
+  void setExclusive() override { order_.index().setExclusive(); }
+  bool othersHaveItOpen() const override { return order_.index().othersHaveItOpen(); }
   NtxOrder& order() { return order_; }
+  const NtxOrder& order() const { return order_; }
 
  private:
   NtxOrder order_;

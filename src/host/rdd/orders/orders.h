@@ -8,13 +8,20 @@
 // What a work area gets:
 //   - OrdListAdd opens a file (the default extension added when the name has
 //     none) after checking all of its structure and that its orders fit the
-//     table: every key expression compiles and evaluates for it, and an order
-//     without a FOR condition or unique flag holds no more keys than the
-//     table has records (exactly as many when the table is open exclusively),
-//     so a file left behind by a pack or zap without it is refused, never
-//     walked wrong. A file already open in the area is not opened again.
+//     table: every key expression compiles and evaluates for it, the file
+//     carries no pending mark (a writer died part way through a change), and
+//     an order without a FOR condition or unique flag holds no more keys than
+//     the table has records, and exactly as many when nobody else has the file
+//     open (the table open exclusively, or no other handle holding the file's
+//     open mark: only another user can be between appending a record and
+//     putting in its keys). So a file left behind by a pack or zap without it,
+//     or by an appender killed before its keys went in, is refused as stale,
+//     never walked wrong. A file already open in the area is not opened again.
+//   - With the table open exclusively the files are held exclusively too: no
+//     locks, pages kept between calls, changes written at commit and close.
 //   - OrdCreate(bag, tag, key, [bKey], [lUnique]) builds an order over every record
-//     (keys sorted in bounded memory, key_sorter.h): an NTX file is replaced;
+//     (keys sorted in bounded memory, key_sorter.h, and the tree written from
+//     the sorted keys, leaves first): an NTX file is replaced;
 //     a CDX tag is added to the bag, the bag opened or created first (a bag
 //     that fails its checks is replaced by a fresh one). The key is evaluated
 //     on the current record to find its type and size. An empty bag name
