@@ -29,7 +29,7 @@ class ReadElsewhere : public ::testing::TestWithParam<OracleCase> {
  protected:
   void SetUp() override {
     lk::initRuntime();
-    if (!readerAvailable()) GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+    ASSERT_TRUE(readerAvailable());
   }
 };
 
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadElsewhereBag, ListsTheTagsOfABag) {
   lk::initRuntime();
-  if (!readerAvailable()) GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+  ASSERT_TRUE(readerAvailable());
   TempDir dir;
   std::string path = dir.file("bag.cdx");
   auto bag = lk::rdd::cdx::CdxBag::create(path);

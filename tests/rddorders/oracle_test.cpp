@@ -21,7 +21,7 @@ class ReadElsewhere : public OrdersTest {
  protected:
   void SetUp() override {
     OrdersTest::SetUp();
-    if (!readerAvailable()) GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+    ASSERT_TRUE(readerAvailable());
   }
 };
 
