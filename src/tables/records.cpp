@@ -31,6 +31,9 @@ Value RECCOUNTFILTER(Args) {
 
 Value SAFEORDKEYNO(Args) {
   LK_FRAME("SAFEORDKEYNO");
+  // Without a controlling order the runtime answers 0, its way of saying
+  // there is no key number.
+  if (kOrdNumber().intOr(0) == 0) return Value(1);
   Value n = kOrdKeyNo();
   return n.isNum() ? n : Value(1);
 }

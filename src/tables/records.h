@@ -11,7 +11,7 @@ namespace lk::tables {
 Value USUNREKORD(Args a);
 // () -> the key number of the last record in the controlling order; the record pointer stays.
 Value RECCOUNTFILTER(Args a);
-// () -> ORDKEYNO(), or 1 when that is not a number.
+// () -> ORDKEYNO(); 1 without a controlling order or when that is not a number.
 Value SAFEORDKEYNO(Args a);
 
 }  // namespace lk::tables

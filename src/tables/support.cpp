@@ -25,7 +25,7 @@ const RuntimeFn kConfirmBox("CONFIRMBOX"), kDbAppend("DBAPPEND"), kDbCommit("DBC
     kDbGoBottom("DBGOBOTTOM"), kDbGoto("DBGOTO"), kDbInfo("DBINFO"), kDbRLock("DBRLOCK"), kDbRUnlock("DBRUNLOCK"),
     kDbStruct("DBSTRUCT"), kDbUnlock("DBUNLOCK"), kDbGoTop("DBGOTOP"), kDbSkip("DBSKIP"), kDeleted("DELETED"),
     kEof("EOF"), kFieldGet("FIELDGET"), kFieldPos("FIELDPOS"), kFieldPut("FIELDPUT"), kFLock("FLOCK"),
-    kOrdKeyNo("ORDKEYNO"), kRecNo("RECNO"), kSleep("SLEEP"), kDate("DATE");
+    kOrdKeyNo("ORDKEYNO"), kOrdNumber("ORDNUMBER"), kRecNo("RECNO"), kSleep("SLEEP"), kDate("DATE");
 
 namespace {
 std::string trimmedUpper(const std::string& s) {

@@ -30,7 +30,7 @@ class RuntimeFn {
 // The runtime functions this folder calls.
 extern const RuntimeFn kConfirmBox, kDbAppend, kDbCommit, kDbDelete, kDbGoBottom, kDbGoto, kDbInfo, kDbRLock,
     kDbRUnlock, kDbStruct, kDbUnlock, kDbGoTop, kDbSkip, kDeleted, kEof, kFieldGet, kFieldPos, kFieldPut, kFLock,
-    kOrdKeyNo, kRecNo, kSleep, kDate;
+    kOrdKeyNo, kOrdNumber, kRecNo, kSleep, kDate;
 
 // ID and FIRMA_ID, the columns a SQL table numbers its rows and companies with:
 // never copied into a new record. The name is compared trimmed and upper-cased,
