@@ -36,7 +36,8 @@ bool sameName(const Value& a, const Value& b) { return a.isChar() && b.isChar() 
 // DBSTRUCTEX rows of the current area without ID and FIRMA_ID.
 std::vector<Value> sharedRows() {
   std::vector<Value> rows;
-  for (const Value& row : rowsOf(DBSTRUCTEX({})))
+  Value structure = DBSTRUCTEX({});
+  for (const Value& row : rowsOf(structure))
     if (!isServiceColumn(elem(row, 0))) rows.push_back(row);
   return rows;
 }
@@ -179,7 +180,8 @@ Value UPDATERECORD(Args a) {
   if (!source) return Value(false);
   rdd::selectArea(*source);
   std::vector<std::pair<std::string, Value>> copied;
-  for (const Value& row : rowsOf(kDbStruct())) {
+  Value structure = kDbStruct();
+  for (const Value& row : rowsOf(structure)) {
     const Value& name = elem(row, 0);
     copied.emplace_back(name.str(), fieldByName(name.str()));
   }

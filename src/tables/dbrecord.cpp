@@ -95,7 +95,8 @@ Value fieldGet(const Value& self, const Value& name) {
 
 Value getFieldNames(const Value& self) {
   std::vector<Value> names;
-  for (const Value& row : rowsOf(send(self, "aStruct"))) names.push_back(elem(row, 0));
+  Value structure = send(self, "aStruct");
+  for (const Value& row : rowsOf(structure)) names.push_back(elem(row, 0));
   return Value::array(std::move(names));
 }
 
@@ -112,7 +113,8 @@ Value get(const Value& self) {
 Value put(const Value& self, const Value& append) {
   if (append.logicOr(false) && !RECAPPEND({}).logicOr(false)) return Value(false);
   if (!RECLOCK({}).logicOr(false)) return Value(false);
-  for (const Value& row : rowsOf(send(self, "aStruct"))) {
+  Value structure = send(self, "aStruct");
+  for (const Value& row : rowsOf(structure)) {
     const Value& name = elem(row, 0);
     if (leftOut(name)) continue;
     Value value = send(self, "fieldGet", {name});
