@@ -64,14 +64,21 @@ Value RECAPPEND(Args) {
   int failures = 0;
   // Each attempt runs guarded on its own, so the caller's error block is in
   // place again whatever happens between attempts.
+  bool asked = false;
   while (!tryAppend(Value(1), error)) {
     LK_LINE();
     if (interactive) {
-      Value alias = kDbInfo({Value(2)});
-      std::string name = alias.isChar() ? alias.str() : std::string("<Nieznany plik>");
-      box(std::string("Nie można dodać nowego rekordu dla "_852) + name +
-              std::string("! Próba zostanie ponowiona po naciśnięciu przycisku OK."_852),
-          kButtonsOk);
+      // As the forced locks: where no one answers, one box, then quiet retries with a wait.
+      const bool someone = attended();
+      if (someone || !asked) {
+        Value alias = kDbInfo({Value(2)});
+        std::string name = alias.isChar() ? alias.str() : std::string("<Nieznany plik>");
+        box(std::string("Nie można dodać nowego rekordu dla "_852) + name +
+                std::string("! Próba zostanie ponowiona po naciśnięciu przycisku OK."_852),
+            kButtonsOk);
+        asked = true;
+      }
+      if (!someone) kSleep({Value(kUnattendedRetryWait)});
       continue;
     }
     // No one can answer a box: a bounded number of quiet retries, then the error goes to the caller.

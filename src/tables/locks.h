@@ -16,8 +16,9 @@
 //     10 more times 50 hundredths apart and then raises the last append error
 //     through the caller's error block; when that block returns, RECAPPEND
 //     gives .F. and has appended nothing. Its callers stop there.
-//   - When no one answers the boxes (the Gui is unattended) the forced locks
-//     and FILELOCK ask and report once, then retry quietly with a wait between.
+//   - When no one answers the boxes (the Gui is unattended) the forced locks,
+//     FILELOCK and an interactive RECAPPEND ask and report once, then retry
+//     quietly with a wait between; they still never give up.
 
 #include "host/value/value.h"
 

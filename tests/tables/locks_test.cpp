@@ -253,6 +253,7 @@ TEST_F(SqlLocks, UnattendedLocksAskOnceAndWaitBetweenRetries) {
       {"FORCERECLOCK()", &SqlResult::refuseRecordLocks, {"Diagnostyka:trace", "Diagnostyka:raportujStosWywolan"}},
       {"FORCEFILELOCK()", &SqlResult::refuseFileLocks, {"Diagnostyka:raportujStosWywolan"}},
       {"FILELOCK()", &SqlResult::refuseFileLocks, {}},
+      {"RECAPPEND()", &SqlResult::refuseAppends, {}},
   };
   for (const Case& c : cases) {
     gui->clear();
