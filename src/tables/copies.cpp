@@ -20,17 +20,6 @@ using namespace lk::literals;
 
 namespace {
 
-// Element i (0-based) of a row, NIL past its end or when it is no array.
-const Value& elem(const Value& row, size_t i) {
-  if (!row.isArray() || i >= row.arr()->size()) return nil();
-  return row.arr()->items[i];
-}
-
-const std::vector<Value>& rowsOf(const Value& v) {
-  static const std::vector<Value> none;
-  return v.isArray() ? v.arr()->items : none;
-}
-
 bool sameName(const Value& a, const Value& b) { return a.isChar() && b.isChar() && a.str() == b.str(); }
 
 // DBSTRUCTEX rows of the current area without ID and FIRMA_ID.
@@ -60,9 +49,8 @@ Value DBSTRUCTEX(Args) {
 Value COPYRECORD(Args a) {
   LK_FRAME("COPYRECORD");
   EntryArea entry;
-  auto source = workAreaOf("COPYRECORD", a[0]);
+  auto source = selectWorkArea("COPYRECORD", a[0]);
   if (!source) return Value(false);
-  rdd::selectArea(*source);
   Value structure = a[2].isNil() ? kDbStruct() : a[2];
   const std::vector<Value>& skip = rowsOf(a[3]);
   std::vector<std::pair<Value, Value>> copied;
@@ -75,9 +63,8 @@ Value COPYRECORD(Args a) {
     copied.emplace_back(name, fieldByName(name.str()));
   }
   LK_LINE();
-  auto destination = workAreaOf("COPYRECORD", a[1]);
+  auto destination = selectWorkArea("COPYRECORD", a[1]);
   if (!destination) return Value(false);
-  rdd::selectArea(*destination);
   if (!RECAPPEND({}).logicOr(false)) return Value(false);
   for (const auto& [name, value] : copied) kFieldPut({kFieldPos({name}), value});
   RECUNLOCK({});
@@ -119,9 +106,8 @@ Value COPYRECORDFAST(Args a) {
       rows[given - 1].arr()->items[1] = value;
   }
   LK_LINE();
-  auto destination = workAreaOf("COPYRECORDFAST", a[0]);
+  auto destination = selectWorkArea("COPYRECORDFAST", a[0]);
   if (!destination) return Value(false);
-  rdd::selectArea(*destination);
   if (!appendOrRaise(Value())) return Value(false);
   for (size_t i = 0; i < rows.size(); ++i) {
     Value row = rows[i];
@@ -136,13 +122,11 @@ Value COPYRECORDFAST(Args a) {
 Value PREPAREFORCOPYRECORDULTRAFAST(Args a) {
   LK_FRAME("PREPAREFORCOPYRECORDULTRAFAST");
   EntryArea entry;
-  auto source = workAreaOf("PREPAREFORCOPYRECORDULTRAFAST", a[0]);
+  auto source = selectWorkArea("PREPAREFORCOPYRECORDULTRAFAST", a[0]);
   if (!source) return Value::array();
-  rdd::selectArea(*source);
   std::vector<Value> from = sharedRows();
-  auto destination = workAreaOf("PREPAREFORCOPYRECORDULTRAFAST", a[1]);
+  auto destination = selectWorkArea("PREPAREFORCOPYRECORDULTRAFAST", a[1]);
   if (!destination) return Value::array();
-  rdd::selectArea(*destination);
   std::vector<Value> to = sharedRows();
   std::vector<Value> map;
   for (const Value& s : from) {
@@ -159,9 +143,8 @@ Value PREPAREFORCOPYRECORDULTRAFAST(Args a) {
 Value COPYRECORDULTRAFAST(Args a) {
   LK_FRAME("COPYRECORDULTRAFAST");
   EntryArea entry;
-  auto destination = workAreaOf("COPYRECORDULTRAFAST", a[0]);
+  auto destination = selectWorkArea("COPYRECORDULTRAFAST", a[0]);
   if (!destination) return Value(false);
-  rdd::selectArea(*destination);
   if (!appendOrRaise(Value(1))) return Value(false);
   for (const Value& row : rowsOf(a[1])) {
     rdd::selectArea(entry.number());
@@ -176,9 +159,8 @@ Value COPYRECORDULTRAFAST(Args a) {
 Value UPDATERECORD(Args a) {
   LK_FRAME("UPDATERECORD");
   EntryArea entry;
-  auto source = workAreaOf("UPDATERECORD", a[0]);
+  auto source = selectWorkArea("UPDATERECORD", a[0]);
   if (!source) return Value(false);
-  rdd::selectArea(*source);
   std::vector<std::pair<std::string, Value>> copied;
   Value structure = kDbStruct();
   for (const Value& row : rowsOf(structure)) {
@@ -186,9 +168,8 @@ Value UPDATERECORD(Args a) {
     copied.emplace_back(name.str(), fieldByName(name.str()));
   }
   LK_LINE();
-  auto destination = workAreaOf("UPDATERECORD", a[1]);
+  auto destination = selectWorkArea("UPDATERECORD", a[1]);
   if (!destination) return Value(false);
-  rdd::selectArea(*destination);
   // Every name must be there before anything is locked or written: reading a
   // missing one raises the runtime's own error for it.
   for (const auto& field : copied)

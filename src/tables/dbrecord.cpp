@@ -21,16 +21,6 @@ namespace lk::tables {
 
 namespace {
 
-const std::vector<Value>& rowsOf(const Value& v) {
-  static const std::vector<Value> none;
-  return v.isArray() ? v.arr()->items : none;
-}
-
-const Value& elem(const Value& row, size_t i) {
-  if (!row.isArray() || i >= row.arr()->size()) return nil();
-  return row.arr()->items[i];
-}
-
 // The first row of a {name, ...} array whose name is exactly the name.
 std::optional<size_t> findRow(const Value& rows, const Value& name) {
   const std::vector<Value>& items = rowsOf(rows);

@@ -27,6 +27,16 @@ const RuntimeFn kConfirmBox("CONFIRMBOX"), kDbAppend("DBAPPEND"), kDbCommit("DBC
     kEof("EOF"), kFieldGet("FIELDGET"), kFieldPos("FIELDPOS"), kFieldPut("FIELDPUT"), kFLock("FLOCK"),
     kOrdKeyNo("ORDKEYNO"), kOrdNumber("ORDNUMBER"), kRecNo("RECNO"), kSleep("SLEEP"), kDate("DATE");
 
+const std::vector<Value>& rowsOf(const Value& v) {
+  static const std::vector<Value> none;
+  return v.isArray() ? v.arr()->items : none;
+}
+
+const Value& elem(const Value& row, size_t i) {
+  if (!row.isArray() || i >= row.arr()->size()) return nil();
+  return row.arr()->items[i];
+}
+
 namespace {
 std::string trimmedUpper(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
@@ -43,6 +53,7 @@ bool isServiceColumn(const Value& name) {
 
 bool isMachineColumn(const Value& name) { return name.isChar() && name.str().starts_with("__"); }
 
+namespace {
 std::optional<int> workAreaOf(const char* function, const Value& area) {
   std::optional<int> n;
   if (area.isNum() && area.num() >= 1 && area.num() <= 65535) n = int(area.num());
@@ -57,6 +68,13 @@ std::optional<int> workAreaOf(const char* function, const Value& area) {
   e.canDefault = true;
   raise(std::move(e));
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<int> selectWorkArea(const char* function, const Value& area) {
+  std::optional<int> n = workAreaOf(function, area);
+  if (n) rdd::selectArea(*n);
+  return n;
 }
 
 EntryArea::EntryArea() : number_(rdd::currentAreaNumber()) {}

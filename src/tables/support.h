@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/functions/functions.h"
 #include "host/value/value.h"
@@ -32,6 +33,11 @@ extern const RuntimeFn kConfirmBox, kDbAppend, kDbCommit, kDbDelete, kDbGoBottom
     kDbRUnlock, kDbStruct, kDbUnlock, kDbGoTop, kDbSkip, kDeleted, kEof, kFieldGet, kFieldPos, kFieldPut, kFLock,
     kOrdKeyNo, kOrdNumber, kRecNo, kSleep, kDate;
 
+// The rows of an array (none for any other value), and element i (0-based) of
+// a row, NIL past its end or when it is no array.
+const std::vector<Value>& rowsOf(const Value& v);
+const Value& elem(const Value& row, size_t i);
+
 // ID and FIRMA_ID, the columns a SQL table numbers its rows and companies with:
 // never copied into a new record. The name is compared trimmed and upper-cased,
 // exactly, so IDENT or ID_KONTR are ordinary fields.
@@ -39,10 +45,10 @@ bool isServiceColumn(const Value& name);
 // A name that begins with "__" (case-sensitive): a column of the table's own machinery.
 bool isMachineColumn(const Value& name);
 
-// The number of the work area a copy is given (a number or an alias). An
-// alias nobody has, or an area with no table, raises through the error block
-// and gives nullopt.
-std::optional<int> workAreaOf(const char* function, const Value& area);
+// Selects the work area a copy is given (a number or an alias) and gives its
+// number. An alias nobody has, or an area with no table, raises through the
+// error block and gives nullopt, the selection unchanged.
+std::optional<int> selectWorkArea(const char* function, const Value& area);
 
 // Selects again, on every way out (a Break included), the area current when it was made.
 class EntryArea {

@@ -18,7 +18,7 @@
 #include "host/memvar/memvar.h"
 #include "host/os/files.h"
 #include "host/text/text.h"
-#include "rdd/temp_dir.h"
+#include "rdd/rdd_support.h"
 #include "tables/sql_area.h"
 
 namespace tablestest {
@@ -36,28 +36,11 @@ class HookedGui : public lk::gui::ScriptedGui {
   }
 };
 
-// Evaluates a UTF-8 expression text; the result must be ok.
-inline lk::Value ev(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  EXPECT_TRUE(o.ok) << utf8 << ": " << lk::text::cp852ToUtf8(o.message);
-  return o.value;
-}
-
-// A value as UTF-8 text, arrays element by element with texts unquoted: {a, 1, {b}}.
-inline std::string render(const lk::Value& v) {
-  if (!v.isArray()) return lk::text::cp852ToUtf8(lk::var2char(v));
-  std::string out = "{";
-  for (size_t i = 0; i < v.arr()->size(); ++i) out += (i ? ", " : "") + render(v.arr()->items[i]);
-  return out + "}";
-}
-
-inline std::string show(const std::string& utf8) { return render(ev(utf8)); }
-
-// The description of the error an expression raised to the boundary ("" when none).
-inline std::string failure(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  return o.ok ? std::string() : lk::text::cp852ToUtf8(o.message);
-}
+// Expressions at the host boundary, as the table tests of the runtime use them.
+using rddtest::ev;
+using rddtest::failure;
+using rddtest::render;
+using rddtest::show;
 
 inline std::string utf8(const std::string& cp852) { return lk::text::cp852ToUtf8(cp852); }
 
