@@ -6,6 +6,7 @@
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
 #include "host/os/os.h"
+#include "tables/tables.h"
 
 // Each folder that exports names gives one registration function; they run in
 // dependency order, runtime folders first.
@@ -19,6 +20,7 @@ void registerExports() {
   app::registerApp();
   core::registerCore();
   desktop::registerDesktop();
+  tables::registerTables();
 }
 
 }  // namespace lk::api

@@ -43,6 +43,20 @@ void defineTestClasses() {
   lk::defineClass("TestCircle").inherit("TestShape").method("describe", [](const Value& self, Args) {
     return Value("circle " + lk::send(self, "cName").str());
   });
+  // Undeclared members land in a list of {name, value} rows, as a record object keeps its fields.
+  lk::defineClass("TestBag")
+      .var("cKind", "bag")
+      .var("aSeen", Value::array())
+      .method("getNoIVar", [](const Value& self, Args a) {
+        for (const Value& row : lk::send(self, "aSeen").arr()->items)
+          if (row.arr()->items[0].str() == a[0].str()) return row.arr()->items[1];
+        return Value("no " + a[0].str());
+      })
+      .method("setNoIVar", [](const Value& self, Args a) {
+        lk::send(self, "aSeen").arr()->items.push_back(Value::array({a[0], a[1]}));
+        return Value("ignored");
+      });
+  lk::defineClass("TestSmallBag").inherit("TestBag");
   lk::defineClass("TestCounter").native<Counter>().method("hit", [](const Value& self, Args) {
     return Value(++lk::nativeOf<Counter>(self)->hits);
   });
@@ -93,6 +107,20 @@ TEST_F(ObjectTest, UnknownMessageRaises) {
   EXPECT_EQ(lktest::failure("TestShape():new():fly()"), "No exported method: TestShape:FLY");
   EXPECT_EQ(lktest::failure("TestShape():new():nope := 1"), "No exported variable: NOPE");
   EXPECT_EQ(lktest::failure("(1):foo()"), "No exported method: N:FOO");
+}
+
+TEST_F(ObjectTest, UndeclaredMembersGoToGetNoIVarAndSetNoIVar) {
+  // The name arrives upper-cased; the assignment gives the assigned value, not setNoIVar's answer.
+  EXPECT_EQ(show("(o := TestBag():new(), {o:Nazwa := 5, o:NAZWA, o:nazwa, o:other, o:aSeen[1][1]})"),
+            "{5, 5, 5, \"no OTHER\", \"NAZWA\"}");
+  // Declared members, methods and the universal messages are not routed.
+  EXPECT_EQ(show("(o := TestBag():new(), o:cKind := 'box', {o:cKind, o:className(), Len(o:aSeen)})"),
+            "{\"box\", \"TestBag\", 0}");
+  // A subclass inherits the routing; a call with arguments still raises.
+  EXPECT_EQ(show("(o := TestSmallBag():new(), o:x := 1, o:X)"), "1");
+  EXPECT_EQ(lktest::failure("TestBag():new():fly(1)"), "No exported method: TestBag:FLY");
+  // The class object itself is not routed.
+  EXPECT_EQ(lktest::failure("TestBag():nope := 1"), "No exported variable: NOPE");
 }
 
 TEST_F(ObjectTest, NativeInstancesKeepTheirState) {

@@ -11,6 +11,8 @@ class ConsoleGui : public Gui {
  public:
   void show(Box& box) override;
   void popUp(MenuPopup& menu) override;
+  // Only when standard input is a terminal.
+  bool attended() const override;
 };
 
 }  // namespace lk::gui

@@ -88,6 +88,16 @@ void ScriptedGui::setThemeActive(bool on) {
   theme_ = on;
 }
 
+void ScriptedGui::setAttended(bool on) {
+  std::lock_guard lock(mutex_);
+  attended_ = on;
+}
+
+bool ScriptedGui::attended() const {
+  std::lock_guard lock(mutex_);
+  return attended_;
+}
+
 void ScriptedGui::show(Box& box) {
   std::lock_guard lock(mutex_);
   if (!answers_.empty()) {
@@ -175,6 +185,8 @@ void ConsoleGui::show(Box& box) {
   int n = std::atoi(line.c_str());
   if (n >= 1 && n <= int(buttons.size())) box.answer = buttons[size_t(n - 1)];
 }
+
+bool ConsoleGui::attended() const { return interactive(); }
 
 void ConsoleGui::popUp(MenuPopup& menu) {
   std::lock_guard lock(gConsoleMutex);

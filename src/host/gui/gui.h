@@ -81,6 +81,9 @@ class Gui {
   virtual bool mayWaitForEvents() const { return true; }
   // The runtime's visual-style test (ISTHEMEACTIVE).
   virtual bool themeActive() const { return false; }
+  // Whether someone answers the boxes; false when every box takes its first
+  // button unasked, so that a loop over a box would never end by itself.
+  virtual bool attended() const { return true; }
 };
 
 // The Gui in force: a console one until another is set.

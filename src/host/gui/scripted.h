@@ -25,11 +25,14 @@ class ScriptedGui : public Gui {
   void clear();
   void setMayWaitForEvents(bool on);
   void setThemeActive(bool on);
+  // Whether the boxes count as answered by someone (true until set).
+  void setAttended(bool on);
 
   void show(Box& box) override;
   void popUp(MenuPopup& menu) override;
   bool mayWaitForEvents() const override;
   bool themeActive() const override;
+  bool attended() const override;
 
  private:
   mutable std::mutex mutex_;
@@ -39,6 +42,7 @@ class ScriptedGui : public Gui {
   std::vector<MenuPopup> menus_;
   bool mayWait_ = false;
   bool theme_ = true;
+  bool attended_ = true;
 };
 
 }  // namespace lk::gui

@@ -316,6 +316,12 @@ Value send(const Value& target, std::string_view message, Args args) {
   if (const Method* m = cls.findClassMethod(msg)) return (*m)(cls.classObject(), args);
   if (Value* cv = cls.findClassVar(msg)) return *cv;
   if (auto u = universal(target, cls, msg, args)) return *u;
+  // A read of a member the class does not declare goes to its getNoIVar.
+  if (args.count() == 0)
+    if (const Method* m = cls.findMethod("GETNOIVAR")) {
+      std::vector<Value> a{Value(msg)};
+      return (*m)(target, Args(a));
+    }
   return noMethod(target, message, args, cls.name());
 }
 
@@ -342,6 +348,13 @@ Value assignMember(const Value& target, std::string_view member, Value v) {
       std::vector<Value> a{v};
       return (*m)(target, Args(a));
     }
+    // An assignment to a member the class does not declare goes to its setNoIVar.
+    if (!o.describedClass())
+      if (const Method* m = cls->findMethod("SETNOIVAR")) {
+        std::vector<Value> a{Value(msg), v};
+        (*m)(target, Args(a));
+        return v;
+      }
   }
   ErrorInfo e;
   e.genCode = kErrNoVarMethod;

@@ -10,7 +10,10 @@
 // instances derive from Object (`native<T>()`), and their methods are
 // registered in the class's table so the host reaches them by name. Messages and
 // member names are compared case-insensitively. Sending a message an object
-// does not understand raises "No exported method" through the error block.
+// does not understand raises "No exported method" through the error block,
+// unless its class defines getNoIVar: a read of an undeclared member (a
+// message without arguments) then calls getNoIVar(NAME), and an assignment to
+// one calls setNoIVar(NAME, value), the name upper-cased.
 
 #include <functional>
 #include <memory>
@@ -125,7 +128,8 @@ Value classObject(std::string_view name);
 Value send(const Value& target, std::string_view message, Args args);
 Value send(const Value& target, std::string_view message, std::vector<Value> args = {});
 // obj:member := v. Instance variable, else class variable, else an assign
-// method named "_member"; otherwise raises "No exported variable".
+// method named "_member", else the class's setNoIVar(MEMBER, v); otherwise
+// raises "No exported variable". Gives v.
 Value assignMember(const Value& target, std::string_view member, Value v);
 // ISMEMBERVAR: whether the object has an instance (or class) variable of that name.
 bool isMemberVar(const Value& target, std::string_view member);
