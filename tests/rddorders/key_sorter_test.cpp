@@ -58,6 +58,33 @@ TEST_P(KeySorting, GivesEveryEntryBackInOrder) {
   EXPECT_EQ(got[0].second, 7u);
 }
 
+// Entries added after a read come with the ones before, whether those went
+// through runs on disk or stayed in memory.
+TEST(KeySorting, EntriesAddedAfterAReadJoinTheNextOne) {
+  for (size_t memory : {size_t(1) << 20, size_t(64) << 10}) {
+    lk::rdd::orders::KeySorter sorter(10, memory);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    auto add = [&](uint32_t from, uint32_t to) {
+      for (uint32_t r = from; r < to; ++r) {
+        std::string k = std::to_string(r * 2654435761u % 100000u);
+        k.resize(10, ' ');
+        sorter.add(k, r);
+        want.emplace_back(k, r);
+      }
+    };
+    auto readAll = [&] {
+      std::vector<std::pair<std::string, uint32_t>> got;
+      sorter.read([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); });
+      return got;
+    };
+    add(1, 5000);
+    readAll();
+    add(5000, 9000);
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(readAll() == want) << "memory " << memory;
+  }
+}
+
 const SortCase kCases[] = {
     {"none", 0, 4, 1 << 20},
     {"in_memory", 5000, 8, 1 << 20},

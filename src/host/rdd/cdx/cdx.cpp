@@ -1,6 +1,7 @@
 #include "host/rdd/cdx/cdx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/date/date.h"
@@ -544,6 +545,41 @@ bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const {
   return true;
 }
 
+namespace {
+
+// The bytes a leaf stores of key k after the key prev (none for the first):
+// the key less its trailing filler and the head it shares with prev.
+int storedBytes(const char* k, const char* prev, int kl, char filler) {
+  int tr = 0;
+  while (tr < kl && k[kl - 1 - tr] == filler) ++tr;
+  int d = 0;
+  if (prev) {
+    int most = kl - tr;
+    while (d < most && prev[d] == k[d]) ++d;
+  }
+  return kl - d - tr;
+}
+
+}  // namespace
+
+void CdxBag::measureLeaf(Node& nd, const CdxTag& t) const {
+  const int kl = t.keyLen_;
+  int used = 0;
+  uint32_t maxRec = 0;
+  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
+  const char* keys = nd.keys.data();
+  for (int i = 0; i < nd.n(); ++i)
+    used += storedBytes(keys + size_t(i) * kl, i > 0 ? keys + size_t(i - 1) * kl : nullptr, kl, t.filler_);
+  nd.stored = used;
+  nd.maxRec = maxRec;
+}
+
+bool CdxBag::leafRoom(int n, int stored, uint32_t maxRec, const CdxTag& t) {
+  const int dt = bitsFor(uint64_t(t.keyLen_));
+  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
+  return n * itemBytes + stored <= kLeafRoom;
+}
+
 void CdxBag::encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const {
   const int kl = t.keyLen_;
   std::memset(buf, 0, kBlock);
@@ -690,6 +726,7 @@ void CdxBag::freeBlock(uint32_t off) {
   nd.rec.clear();
   nd.child.clear();
   nd.keys.clear();
+  nd.stored = -1;
   nd.left = free_;
   nd.dirty = true;
   free_ = off;
@@ -1026,12 +1063,32 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
   if (i < leaf.n() && compareEntry(leaf.keys, kl, leaf.rec, i, key, recno) == 0) return false;
   bool atEnd = i == leaf.n();
   bool append = atEnd && leaf.right == kNone;
+  if (leaf.stored < 0) bag_.measureLeaf(leaf, *this);
+  {
+    // The new key's bytes, and those of the key after it, which now follows the new one.
+    const char* before = i > 0 ? &leaf.keys[size_t(i - 1) * kl] : nullptr;
+    const char* after = i < leaf.n() ? &leaf.keys[size_t(i) * kl] : nullptr;
+    int delta = storedBytes(key.data(), before, kl, filler_);
+    if (after) delta += storedBytes(after, key.data(), kl, filler_) - storedBytes(after, before, kl, filler_);
+    leaf.stored += delta;
+    leaf.maxRec = std::max(leaf.maxRec, recno);
+  }
   leaf.rec.insert(leaf.rec.begin() + i, recno);
   leaf.keys.insert(size_t(i) * kl, key);
   leaf.dirty = true;
   touched();
   if (counted) ++count_;
-  if (bag_.leafFits(leaf, *this)) {
+#ifndef NDEBUG
+  {
+    // Debug builds hold the running size against a count from scratch.
+    CdxBag::Node fresh;
+    fresh.rec = leaf.rec;
+    fresh.keys = leaf.keys;
+    bag_.measureLeaf(fresh, *this);
+    if (fresh.stored != leaf.stored || fresh.maxRec != leaf.maxRec) std::abort();
+  }
+#endif
+  if (CdxBag::leafRoom(leaf.n(), leaf.stored, leaf.maxRec, *this)) {
     if (atEnd) fixSeparators(path, path.size() - 1);
     return true;
   }
@@ -1071,12 +1128,14 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
   uint32_t oldRight = leaf.right;
   leaf.rec.assign(rec.begin() + parts[0].first, rec.begin() + parts[0].second);
   leaf.keys = keys.substr(0, size_t(parts[0].second) * kl);
+  leaf.stored = -1;
   std::vector<uint32_t> extra;
   uint32_t prevOff = leaf.off;
   for (size_t p = 1; p < parts.size(); ++p) {
     CdxBag::Node& q = bag_.newNode(*this, true);
     q.rec.assign(rec.begin() + parts[p].first, rec.begin() + parts[p].second);
     q.keys = keys.substr(size_t(parts[p].first) * kl, size_t(parts[p].second - parts[p].first) * kl);
+    q.stored = -1;
     q.left = prevOff;
     bag_.node(prevOff, *this).right = q.off;
     extra.push_back(q.off);
@@ -1239,6 +1298,16 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
   CdxBag::Node& leaf = bag_.node(path.back().off, *this);
   int i = path.back().idx;
   bool wasLast = i == leaf.n() - 1;
+  if (leaf.stored >= 0 && recno < leaf.maxRec) {
+    const char* gone = &leaf.keys[size_t(i) * kl];
+    const char* before = i > 0 ? gone - kl : nullptr;
+    const char* after = i + 1 < leaf.n() ? gone + kl : nullptr;
+    int delta = -storedBytes(gone, before, kl, filler_);
+    if (after) delta += storedBytes(after, before, kl, filler_) - storedBytes(after, gone, kl, filler_);
+    leaf.stored += delta;
+  } else {
+    leaf.stored = -1;  // the largest record number may be the one going
+  }
   leaf.rec.erase(leaf.rec.begin() + i);
   leaf.keys.erase(size_t(i) * kl, size_t(kl));
   leaf.dirty = true;
@@ -1262,6 +1331,7 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
       if (bag_.leafFits(probe, *this)) {
         ln.rec = std::move(probe.rec);
         ln.keys = std::move(probe.keys);
+        ln.stored = -1;
         ln.dirty = true;
         std::memcpy(&par.keys[size_t(j - 1) * kl], &par.keys[size_t(j) * kl], size_t(kl));
         par.rec[size_t(j - 1)] = par.rec[size_t(j)];

@@ -234,6 +234,12 @@ class CdxBag {
     std::string keys;
     bool dirty = false;
     const CdxTag* tag = nullptr;
+    // A leaf's key bytes as its block would store them (after the shared
+    // head and the trailing filler are taken off) and its largest record
+    // number, kept up by insert and remove so that the room left needs no
+    // walk over the keys; -1 when not known (any other change sets that).
+    int stored = -1;
+    uint32_t maxRec = 0;
     int n() const { return int(rec.size()); }
   };
   friend class CallLock<CdxBag>;
@@ -259,6 +265,10 @@ class CdxBag {
   Node decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const;
   bool encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const;
   bool leafFits(const Node& nd, const CdxTag& t) const;
+  // Sets nd.stored and nd.maxRec from its entries.
+  void measureLeaf(Node& nd, const CdxTag& t) const;
+  // Whether a leaf of n entries, `stored` key bytes and record numbers up to maxRec fits its block.
+  static bool leafRoom(int n, int stored, uint32_t maxRec, const CdxTag& t);
   void encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const;
   // Writes every changed block and header, the pending mark cleared last
   // (with `durable`, the blocks made durable before the headers are written).

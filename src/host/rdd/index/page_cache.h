@@ -6,6 +6,7 @@
 // a seek through a tree of kept pages does no hashing and no list moves.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,8 @@ namespace lk::rdd {
 template <class Page>
 class PageCache {
  public:
-  // `unit`: the size of a page; every offset given is a multiple of it.
-  explicit PageCache(uint32_t unit) : unit_(unit) {}
+  // `unit`: the size of a page, a power of two; every offset given is a multiple of it.
+  explicit PageCache(uint32_t unit) : shift_(uint32_t(std::countr_zero(unit))) {}
 
   // The page at off, marked as used; nullptr when it is not kept.
   Page* find(uint32_t off) {
@@ -48,7 +49,7 @@ class PageCache {
       slots_.emplace_back();
     }
     slots_[i] = Slot{off, std::move(page), true};
-    size_t at = off / unit_;
+    size_t at = off >> shift_;
     if (at >= where_.size()) where_.resize(std::max(at + 1, where_.size() * 2), kNone);
     where_[at] = i;
     ++count_;
@@ -57,8 +58,8 @@ class PageCache {
   void erase(uint32_t off) {
     Slot* s = slot(off);
     if (!s) return;
-    uint32_t i = where_[off / unit_];
-    where_[off / unit_] = kNone;
+    uint32_t i = where_[off >> shift_];
+    where_[off >> shift_] = kNone;
     s->page.reset();
     s->used = false;
     free_.push_back(i);
@@ -106,13 +107,13 @@ class PageCache {
   static constexpr uint32_t kNone = 0xFFFFFFFF;
 
   Slot* slot(uint32_t off) {
-    size_t at = off / unit_;
+    size_t at = off >> shift_;
     if (at >= where_.size() || where_[at] == kNone) return nullptr;
     Slot& s = slots_[where_[at]];
     return s.off == off ? &s : nullptr;
   }
 
-  uint32_t unit_;
+  uint32_t shift_;  // log2 of the page size: a lookup costs no division
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;   // slots without a page
   std::vector<uint32_t> where_;  // page number -> slot, kNone when not kept

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <queue>
 
 #include "host/rdd/area/rdd_error.h"
+#include "host/rdd/index/order_file.h"
 
 namespace lk::rdd::orders {
 
@@ -35,15 +37,15 @@ KeySorter::~KeySorter() {
 void KeySorter::add(std::string_view key, uint32_t recno) {
   // One allocation of the whole batch: growing it by doubling would hold
   // the old and the new buffer at once.
-  if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + sizeof(Slot)) * entryLen_ + entryLen_);
+  if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + 2 * sizeof(Slot)) * entryLen_ + entryLen_);
   size_t at = batch_.size();
   batch_.resize(at + entryLen_);
   std::memcpy(&batch_[at], key.data(), keyLen_);
   for (int i = 0; i < 4; ++i) batch_[at + keyLen_ + size_t(i)] = char(uint8_t(recno >> (24 - 8 * i)));
   ++count_;
   sorted_ = false;
-  // The sort table takes a slot an entry as well.
-  if (batch_.size() + (batch_.size() / entryLen_) * sizeof(Slot) >= limit_) spill();
+  // Sorting takes two slots an entry as well.
+  if (batch_.size() + (batch_.size() / entryLen_) * 2 * sizeof(Slot) >= limit_) spill();
 }
 
 void KeySorter::sortBatch() {
@@ -53,16 +55,46 @@ void KeySorter::sortBatch() {
   const char* base = batch_.data();
   const size_t len = entryLen_;
   const size_t head = std::min<size_t>(8, len);
+  // One pass counts every byte of the prefixes; the radix passes then go
+  // from the last byte to the first, skipping bytes all entries share.
+  std::vector<std::array<uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
   for (size_t i = 0; i < n; ++i) {
     const auto* e = reinterpret_cast<const uint8_t*>(base + i * len);
     uint64_t p = 0;
-    for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? e[b] : 0);
+    for (size_t b = 0; b < 8; ++b) {
+      uint8_t v = b < head ? e[b] : 0;
+      p = (p << 8) | v;
+      ++counts[b][v];
+    }
     order_[i] = Slot{p, uint32_t(i)};
   }
-  std::sort(order_.begin(), order_.end(), [base, len, head](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + size_t(a.at) * len + head, base + size_t(b.at) * len + head, len - head) < 0;
-  });
+  spare_.resize(n);
+  for (int b = 7; b >= 0; --b) {
+    auto& c = counts[size_t(b)];
+    if (std::any_of(c.begin(), c.end(), [n](uint32_t k) { return k == n; })) continue;
+    uint32_t at[256];
+    uint32_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      at[v] = sum;
+      sum += c[size_t(v)];
+    }
+    const int shift = 8 * (7 - b);
+    for (const Slot& s : order_) spare_[at[(s.prefix >> shift) & 0xFF]++] = s;
+    order_.swap(spare_);
+  }
+  // Entries of one prefix: ordered by the rest of their bytes (the record number last).
+  if (len > head) {
+    auto rest = [base, len, head](const Slot& a, const Slot& b) {
+      return compareBytes(base + size_t(a.at) * len + head, base + size_t(b.at) * len + head, len - head) < 0;
+    };
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && order_[j].prefix == order_[i].prefix) ++j;
+      if (j - i > 1) std::sort(order_.begin() + long(i), order_.begin() + long(j), rest);
+      i = j;
+    }
+  }
   sorted_ = true;
 }
 
@@ -87,10 +119,9 @@ void KeySorter::spill() {
   }
   if (!out.empty() && std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
   runSpans_.emplace_back(first, order_.size());
+  // The buffers stay for the next batch: their pages are in hand already.
   batch_.clear();
-  batch_.shrink_to_fit();
   order_.clear();
-  order_.shrink_to_fit();
   sorted_ = false;
 }
 
@@ -99,6 +130,8 @@ void KeySorter::clear() {
   batch_.shrink_to_fit();
   order_.clear();
   order_.shrink_to_fit();
+  spare_.clear();
+  spare_.shrink_to_fit();
   sorted_ = false;
   if (runs_) std::fclose(runs_);
   runs_ = nullptr;
@@ -122,7 +155,8 @@ void KeySorter::read(const Take& take) {
     for (const Slot& s : order_) emit(&batch_[size_t(s.at) * entryLen_]);
     return;
   }
-  spill();
+  // The batch in memory is one more run, read where it stands.
+  sortBatch();
   if (std::fflush(runs_) != 0) tempFailure("write");
   int fd = fileno(runs_);
 
@@ -130,10 +164,12 @@ void KeySorter::read(const Take& take) {
     uint64_t next = 0, left = 0;  // entries still in the file
     std::vector<char> buf;
     size_t at = 0, have = 0;  // entries in buf
+    bool inMemory = false;    // the batch, through order_
   };
-  std::vector<Run> runs(runSpans_.size());
+  std::vector<Run> runs(runSpans_.size() + (order_.empty() ? 0 : 1));
   size_t perRun = std::max<size_t>(1, kRunBuffer / entryLen_);
   auto refill = [&](Run& r) {
+    if (r.inMemory) return false;
     size_t n = size_t(std::min<uint64_t>(r.left, perRun));
     r.buf.resize(n * entryLen_);
     size_t done = 0;
@@ -149,13 +185,21 @@ void KeySorter::read(const Take& take) {
     r.have = n;
     return n > 0;
   };
-  auto cur = [&](const Run& r) { return r.buf.data() + r.at * entryLen_; };
-  auto later = [&](size_t a, size_t b) { return std::memcmp(cur(runs[a]), cur(runs[b]), entryLen_) > 0; };
+  auto cur = [&](const Run& r) {
+    return r.inMemory ? batch_.data() + size_t(order_[r.at].at) * entryLen_ : r.buf.data() + r.at * entryLen_;
+  };
+  auto later = [&](size_t a, size_t b) { return compareBytes(cur(runs[a]), cur(runs[b]), entryLen_) > 0; };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
-  for (size_t i = 0; i < runs.size(); ++i) {
+  for (size_t i = 0; i < runSpans_.size(); ++i) {
     runs[i].next = runSpans_[i].first;
     runs[i].left = runSpans_[i].second;
     if (refill(runs[i])) heap.push(i);
+  }
+  if (!order_.empty()) {
+    Run& m = runs.back();
+    m.inMemory = true;
+    m.have = order_.size();
+    heap.push(runs.size() - 1);
   }
   while (!heap.empty()) {
     size_t i = heap.top();

@@ -38,11 +38,14 @@ class KeySorter {
 
  private:
   // The sort key of a batch entry: its first 8 bytes as a number (high byte
-  // first), so that most comparisons need no memcmp, and its place.
+  // first), sorted by radix passes over its bytes, and its place; only
+  // entries of equal prefixes are compared further.
+#pragma pack(push, 4)
   struct Slot {
     uint64_t prefix;
     uint32_t at;
   };
+#pragma pack(pop)
   void sortBatch();
   void spill();
   void clear();
@@ -52,6 +55,7 @@ class KeySorter {
   size_t limit_;
   std::vector<char> batch_;
   std::vector<Slot> order_;
+  std::vector<Slot> spare_;  // the radix passes' second buffer
   bool sorted_ = false;  // order_ holds the batch sorted
   std::FILE* runs_ = nullptr;
   std::vector<std::pair<uint64_t, uint64_t>> runSpans_;  // first entry, entries
