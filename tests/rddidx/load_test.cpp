@@ -63,7 +63,9 @@ TEST_P(Loading, AFreshOpenWalksEveryEntryAndTheOrderKeepsChanging) {
   for (uint32_t i = 0; i < 2000; ++i) {
     if (!want.empty() && i % 2 == 0) {
       auto& e = want[rng() % want.size()];
-      if (now.erase(e)) ASSERT_TRUE(o->remove(e.first, e.second));
+      if (now.erase(e)) {
+        ASSERT_TRUE(o->remove(e.first, e.second));
+      }
     } else {
       std::string k = std::to_string(rng() % (c.distinct + 1));
       k.resize(size_t(c.keyLen), ' ');
