@@ -10,7 +10,7 @@
 #include "host/gui/tree.h"
 #include "host/gui/windows.h"
 #include "host/object/object.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 namespace {
 
@@ -245,13 +245,13 @@ TEST_F(GuiTreeTest, TheVisualStyleSwitch) {
   scripted->setThemeActive(false);
   EXPECT_EQ(show("XBPISTHEMEACTIVE()"), ".F.");
   // The Windows call failing leaves the styles off, without an error.
-  lk::os::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::os::DllArgs&) -> int32_t {
+  lk::win::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::win::DllArgs&) -> int32_t {
     lk::raiseArg("SetThemeAppProperties", "unavailable");
     return 0;
   });
   EXPECT_EQ(show("XBPTHEMEAPPPROPERTIES(.T.)"), ".F.");
   EXPECT_EQ(show("XBPTHEMEAPPPROPERTIES()"), ".F.");
-  lk::os::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::os::DllArgs& a) -> int32_t {
+  lk::win::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::win::DllArgs& a) -> int32_t {
     lk::gui::setThemeAppProperties(a.num(0));
     return 0;
   });

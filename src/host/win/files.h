@@ -23,7 +23,7 @@
 
 #include "host/value/value.h"
 
-namespace lk::os {
+namespace lk::win {
 
 struct DirEntry {
   std::string name852;  // the entry's name, code page 852
@@ -44,4 +44,4 @@ void setSleeper(std::function<void(long long hundredths)> sleeper);
 // FILEATTR, SETFATTR, FSIZE and SLEEP.
 void registerFileFunctions();
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -1,4 +1,4 @@
-#include "host/os/files.h"
+#include "host/win/files.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -20,7 +20,10 @@
 #include "host/os/path.h"
 #include "host/text/text.h"
 
-namespace lk::os {
+namespace lk::win {
+
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
 namespace {
 
 std::optional<std::string> resolve(const Value& name) {
@@ -251,4 +254,4 @@ void registerFileFunctions() {
   });
 }
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -1,4 +1,6 @@
 // The runtime functions of this folder, registered by name.
+#include "host/win/win.h"
+
 #include <unistd.h>
 
 #include <mutex>
@@ -6,15 +8,18 @@
 
 #include "host/builtins/builtins.h"
 #include "host/functions/functions.h"
-#include "host/os/dll.h"
-#include "host/os/files.h"
-#include "host/os/modules.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
+#include "host/win/dll.h"
+#include "host/win/files.h"
+#include "host/win/modules.h"
 
-namespace lk::os {
+namespace lk::win {
 
-void registerOs() {
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
+
+void registerWin() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerKernel32();
@@ -70,4 +75,4 @@ void registerOs() {
   });
 }
 
-}  // namespace lk::os
+}  // namespace lk::win
