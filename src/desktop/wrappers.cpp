@@ -9,7 +9,6 @@
 #include "host/memvar/memvar.h"
 #include "host/win/dll.h"
 #include "host/text/text.h"
-#include "host/value/raise.h"
 
 namespace lk::desktop {
 
@@ -121,12 +120,7 @@ Value UUID(Args) {
   LK_FRAME("UUID");
   auto folder = memvar::get("KatalogProgramu");
   if (!folder) {
-    ErrorInfo e;
-    e.genCode = kErrNoVar;
-    e.operation = "KatalogProgramu";
-    e.description = "Variable does not exist: KatalogProgramu";
-    e.canSubstitute = true;
-    raise(std::move(e));
+    memvar::noVariable("KatalogProgramu");
     return {};
   }
   std::string path = (folder->isChar() ? folder->str() : std::string()) + "\\ot4xb.dll";

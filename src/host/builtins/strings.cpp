@@ -16,14 +16,6 @@ long long count(const Value& v) { return v.isNum() ? floorInteger(v.num(), -kMax
 
 Value tooLong(const char* name, Args a) { return argError(name, a, "result too long"); }
 
-std::string_view trimLeft(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string_view() : s.substr(b);
-}
-std::string_view trimRight(std::string_view s) {
-  size_t e = s.find_last_not_of(' ');
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
 
 // The text form PADR/PADL/PADC give to numbers and dates.
 bool padSource(const Value& v, std::string& out) {
@@ -67,17 +59,17 @@ void registerStrings() {
   });
   auto rtrim = [](Args a) -> Value {
     if (!a[0].isChar()) return argError("RTRIM", a, "expects a text");
-    return Value(trimRight(a[0].str()));
+    return Value(text::trimRight(a[0].str()));
   };
   registerFunction("RTRIM", rtrim);
   registerFunction("TRIM", rtrim);
   registerFunction("LTRIM", [](Args a) -> Value {
     if (!a[0].isChar()) return argError("LTRIM", a, "expects a text");
-    return Value(trimLeft(a[0].str()));
+    return Value(text::trimLeft(a[0].str()));
   });
   registerFunction("ALLTRIM", [](Args a) -> Value {
     if (!a[0].isChar()) return argError("ALLTRIM", a, "expects a text");
-    return Value(trimLeft(trimRight(a[0].str())));
+    return Value(text::trim(a[0].str()));
   });
   registerFunction("SUBSTR", [](Args a) -> Value {
     if (!a[0].isChar() || !a[1].isNum() || !(a[2].isNil() || a[2].isNum()))

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "host/text/text.h"
 #include "host/value/raise.h"
 
 namespace lk {
@@ -24,8 +25,7 @@ Table& table() {
 
 std::string upperName(std::string_view s) {
   std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  for (char& c : r) c = text::upperAscii(c);
   return r;
 }
 

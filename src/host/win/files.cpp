@@ -74,12 +74,6 @@ DirEntry entryOf(const std::string& base, const struct stat& st, const std::stri
   return e;
 }
 
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
-
 Value rowsOf(const std::vector<DirEntry>& entries) {
   std::vector<Value> rows;
   rows.reserve(entries.size());
@@ -97,7 +91,7 @@ std::vector<DirEntry> listDirectory(const std::string& mask852, const std::strin
   std::vector<DirEntry> out;
   auto p = resolve(Value(mask852));
   if (!p) return out;
-  std::string asked = upperAscii(attributes);
+  std::string asked = upperName(attributes);
   size_t slash = p->find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : p->substr(0, slash == 0 ? 1 : slash);
   std::string mask = slash == std::string::npos ? *p : p->substr(slash + 1);
