@@ -20,14 +20,6 @@ using lktest::failure;
 using lktest::show;
 namespace windows = lk::gui::windows;
 
-// Windows on the desktop live until destroyed; a test's windows go with the test,
-// so their handles (counted afresh in each test's runtime folder) meet no other.
-void destroyTopLevelWindows() {
-  Value desktop = lk::gui::appDesktop();
-  Value windows = lk::send(desktop, "childList");
-  for (const Value& w : windows.arr()->items) lk::send(w, "destroy");
-}
-
 void defineTestClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -49,7 +41,7 @@ class WindowingTest : public lktest::DesktopTest {
     defineTestClasses();
   }
   void TearDown() override {
-    destroyTopLevelWindows();
+    lktest::destroyTopLevelWindows();
     DesktopTest::TearDown();
   }
   // cls():new(parent, NIL, pos, size):create()

@@ -15,17 +15,14 @@
 #include "api/api.h"
 #include "host/builtins/builtins.h"
 #include "host/rdd/rdd.h"
+#include "host/support.h"
 #include "host/text/text.h"
 #include "rdd/temp_dir.h"
 
 namespace rddtest {
 
 // Evaluates a UTF-8 expression text; the result must be ok.
-inline lk::Value ev(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  EXPECT_TRUE(o.ok) << utf8 << ": " << lk::text::cp852ToUtf8(o.message);
-  return o.value;
-}
+inline constexpr auto ev = lktest::eval;
 
 // A value as text, arrays element by element with texts unquoted: {a, 1, {b}}.
 inline std::string render(const lk::Value& v) {
