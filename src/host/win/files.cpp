@@ -141,111 +141,118 @@ void setSleeper(std::function<void(long long)> sleeper) {
   gSleeper = std::move(sleeper);
 }
 
-void registerFileFunctions() {
-  auto exists = [](Args a) -> Value {
-    if (!a[0].isChar()) return argError("FEXISTS", a, "expects a file name");
-    if (refusedName(a[0])) return argError("FEXISTS", a, kRefusedName);
-    std::string asked = a[1].isChar() ? a[1].str() : "";
-    return Value(!listDirectory(a[0].str(), asked).empty());
-  };
-  registerFunction("FEXISTS", exists);
-  registerFunction("FILE", exists);
-  registerFunction("DIRECTORY", [](Args a) -> Value {
-    if (!a[0].isNil() && !a[0].isChar()) return argError("DIRECTORY", a, "expects a mask");
-    if (refusedName(a[0])) return argError("DIRECTORY", a, kRefusedName);
-    std::string mask = a[0].isChar() ? a[0].str() : "*.*";
-    return rowsOf(listDirectory(mask, a[1].isChar() ? a[1].str() : ""));
-  });
-  // ADIR(mask, @names, @sizes, @dates, @times, @attributes): the count of entries,
-  // with each array the caller passes filled as far as it reaches.
-  registerFunction("ADIR", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("ADIR", a, kRefusedName);
-    std::string mask = a[0].isChar() ? a[0].str() : "*.*";
-    bool withFolders = a[5].isArray();
-    std::vector<DirEntry> entries = listDirectory(mask, withFolders ? "DH" : "");
-    for (size_t col = 1; col <= 5; ++col) {
-      if (!a[col].isArray()) continue;
-      auto& items = a[col].arr()->items;
-      for (size_t i = 0; i < items.size() && i < entries.size(); ++i) {
-        const DirEntry& e = entries[i];
-        switch (col) {
-          case 1: items[i] = Value(e.name852); break;
-          case 2: items[i] = Value(e.size); break;
-          case 3: items[i] = Value(e.date); break;
-          case 4: items[i] = Value(e.time); break;
-          default: items[i] = Value(e.attributes);
-        }
+Value FEXISTS(Args a) {
+  if (!a[0].isChar()) return argError("FEXISTS", a, "expects a file name");
+  if (refusedName(a[0])) return argError("FEXISTS", a, kRefusedName);
+  std::string asked = a[1].isChar() ? a[1].str() : "";
+  return Value(!listDirectory(a[0].str(), asked).empty());
+}
+
+Value FILE(Args a) { return FEXISTS(a); }
+
+Value DIRECTORY(Args a) {
+  if (!a[0].isNil() && !a[0].isChar()) return argError("DIRECTORY", a, "expects a mask");
+  if (refusedName(a[0])) return argError("DIRECTORY", a, kRefusedName);
+  std::string mask = a[0].isChar() ? a[0].str() : "*.*";
+  return rowsOf(listDirectory(mask, a[1].isChar() ? a[1].str() : ""));
+}
+
+// ADIR(mask, @names, @sizes, @dates, @times, @attributes): the count of entries,
+// with each array the caller passes filled as far as it reaches.
+Value ADIR(Args a) {
+  if (refusedName(a[0])) return argError("ADIR", a, kRefusedName);
+  std::string mask = a[0].isChar() ? a[0].str() : "*.*";
+  bool withFolders = a[5].isArray();
+  std::vector<DirEntry> entries = listDirectory(mask, withFolders ? "DH" : "");
+  for (size_t col = 1; col <= 5; ++col) {
+    if (!a[col].isArray()) continue;
+    auto& items = a[col].arr()->items;
+    for (size_t i = 0; i < items.size() && i < entries.size(); ++i) {
+      const DirEntry& e = entries[i];
+      switch (col) {
+        case 1: items[i] = Value(e.name852); break;
+        case 2: items[i] = Value(e.size); break;
+        case 3: items[i] = Value(e.date); break;
+        case 4: items[i] = Value(e.time); break;
+        default: items[i] = Value(e.attributes);
       }
     }
-    return Value((long long)entries.size());
-  });
-  registerFunction("CREATEDIR", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("CREATEDIR", a, kRefusedName);
-    auto p = resolve(a[0]);
-    if (!p) return Value(3);
-    if (::mkdir(p->c_str(), 0777) == 0) return Value(0);
-    // A missing parent folder is "path not found" to Windows, not "file not found".
-    return Value(errno == ENOENT ? 3 : int(windowsError(errno)));
-  });
-  registerFunction("MEMOWRIT", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("MEMOWRIT", a, kRefusedName);
-    auto p = resolve(a[0]);
-    if (!p || !a[1].isChar()) return Value(false);
-    std::FILE* f = std::fopen(p->c_str(), "wb");
-    if (!f) return Value(false);
-    const std::string& s = a[1].str();
-    bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return Value(ok);
-  });
-  registerFunction("MEMOREAD", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("MEMOREAD", a, kRefusedName);
-    auto p = resolve(a[0]);
-    if (!p) return Value("");
-    std::FILE* f = std::fopen(p->c_str(), "rb");
-    if (!f) return Value("");
-    std::string s;
-    char buf[65536];
-    size_t n;
-    // A device (/dev/zero) or a growing file has no end to wait for: the text limit is one.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-      if (s.size() + n > kMaxTextLength) {
-        std::fclose(f);
-        return argError("MEMOREAD", a, "result too long");
-      }
-      s.append(buf, n);
+  }
+  return Value((long long)entries.size());
+}
+
+Value CREATEDIR(Args a) {
+  if (refusedName(a[0])) return argError("CREATEDIR", a, kRefusedName);
+  auto p = resolve(a[0]);
+  if (!p) return Value(3);
+  if (::mkdir(p->c_str(), 0777) == 0) return Value(0);
+  // A missing parent folder is "path not found" to Windows, not "file not found".
+  return Value(errno == ENOENT ? 3 : int(windowsError(errno)));
+}
+
+Value MEMOWRIT(Args a) {
+  if (refusedName(a[0])) return argError("MEMOWRIT", a, kRefusedName);
+  auto p = resolve(a[0]);
+  if (!p || !a[1].isChar()) return Value(false);
+  std::FILE* f = std::fopen(p->c_str(), "wb");
+  if (!f) return Value(false);
+  const std::string& s = a[1].str();
+  bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return Value(ok);
+}
+
+Value MEMOREAD(Args a) {
+  if (refusedName(a[0])) return argError("MEMOREAD", a, kRefusedName);
+  auto p = resolve(a[0]);
+  if (!p) return Value("");
+  std::FILE* f = std::fopen(p->c_str(), "rb");
+  if (!f) return Value("");
+  std::string s;
+  char buf[65536];
+  size_t n;
+  // A device (/dev/zero) or a growing file has no end to wait for: the text limit is one.
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (s.size() + n > kMaxTextLength) {
+      std::fclose(f);
+      return argError("MEMOREAD", a, "result too long");
     }
-    std::fclose(f);
-    return Value(std::move(s));
-  });
-  registerFunction("FILEATTR", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("FILEATTR", a, kRefusedName);
-    auto p = resolve(a[0]);
-    if (!p) return Value(-1);
-    size_t slash = p->find_last_of('/');
-    std::string letters = lettersOf(*p, slash == std::string::npos ? *p : p->substr(slash + 1), nullptr);
-    if (letters.empty()) return Value(-1);
-    int bits = 0;
-    for (char c : letters) bits |= c == 'R' ? 1 : c == 'H' ? 2 : c == 'D' ? 16 : c == 'A' ? 32 : c == 'L' ? 1024 : 0;
-    return Value(bits);
-  });
-  registerFunction("SETFATTR", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("SETFATTR", a, kRefusedName);
-    auto p = resolve(a[0]);
-    if (!p || !a[1].isNum()) return Value(87);
-    return Value(setReadOnly(*p, (a[1].intOr(0) & 1) != 0) ? 0 : 2);
-  });
-  registerFunction("FSIZE", [](Args a) -> Value {
-    if (refusedName(a[0])) return argError("FSIZE", a, kRefusedName);
-    auto p = resolve(a[0]);
-    struct stat st {};
-    if (!p || ::stat(p->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Value(-1);
-    return Value((long long)st.st_size);
-  });
-  registerFunction("SLEEP", [](Args a) -> Value {
-    sleepHundredths(a[0].isNum() ? a[0].intOr(0) : 0);
-    return Value();
-  });
+    s.append(buf, n);
+  }
+  std::fclose(f);
+  return Value(std::move(s));
+}
+
+Value FILEATTR(Args a) {
+  if (refusedName(a[0])) return argError("FILEATTR", a, kRefusedName);
+  auto p = resolve(a[0]);
+  if (!p) return Value(-1);
+  size_t slash = p->find_last_of('/');
+  std::string letters = lettersOf(*p, slash == std::string::npos ? *p : p->substr(slash + 1), nullptr);
+  if (letters.empty()) return Value(-1);
+  int bits = 0;
+  for (char c : letters) bits |= c == 'R' ? 1 : c == 'H' ? 2 : c == 'D' ? 16 : c == 'A' ? 32 : c == 'L' ? 1024 : 0;
+  return Value(bits);
+}
+
+Value SETFATTR(Args a) {
+  if (refusedName(a[0])) return argError("SETFATTR", a, kRefusedName);
+  auto p = resolve(a[0]);
+  if (!p || !a[1].isNum()) return Value(87);
+  return Value(setReadOnly(*p, (a[1].intOr(0) & 1) != 0) ? 0 : 2);
+}
+
+Value FSIZE(Args a) {
+  if (refusedName(a[0])) return argError("FSIZE", a, kRefusedName);
+  auto p = resolve(a[0]);
+  struct stat st {};
+  if (!p || ::stat(p->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Value(-1);
+  return Value((long long)st.st_size);
+}
+
+Value SLEEP(Args a) {
+  sleepHundredths(a[0].isNum() ? a[0].intOr(0) : 0);
+  return Value();
 }
 
 }  // namespace lk::win
