@@ -9,12 +9,7 @@ namespace lk::core {
 void registerCore() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct Entry {
-      const char* name;
-      Value (*fn)(Args);
-      bool isClass = false;  // a class function: the class object, a frame of its own
-    };
-    static const Entry entries[] = {
+    static const Export entries[] = {
         // errors.h
         {"RAISEERROR", RAISEERROR},
         {"ERRORBLOCKEX", ERRORBLOCKEX},
@@ -119,7 +114,7 @@ void registerCore() {
         // programs.h
         {"URUCHOM", URUCHOM},
     };
-    for (const Entry& e : entries) registerFunction(e.name, e.fn, e.isClass);
+    registerFunctions(entries);
     // The exported classes are defined before first use.
     defineSlownie();
     defineDataXUnit();

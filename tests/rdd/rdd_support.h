@@ -36,10 +36,7 @@ inline std::string render(const lk::Value& v) {
 inline std::string show(const std::string& utf8) { return render(ev(utf8)); }
 
 // The description of the error an expression raised ("" when none).
-inline std::string failure(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  return o.ok ? std::string() : lk::text::cp852ToUtf8(o.message);
-}
+inline constexpr auto failure = lktest::failure;
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -40,6 +40,10 @@ void registerFunction(std::string_view name, NativeFn fn, bool isClass) {
   slot->isClass = isClass;
 }
 
+void registerFunctions(std::span<const Export> table) {
+  for (const Export& e : table) registerFunction(e.name, e.fn, e.isClass);
+}
+
 const FunctionEntry* findFunction(std::string_view name) {
   Table& t = table();
   std::string key = upperName(name);

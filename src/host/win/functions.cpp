@@ -77,11 +77,7 @@ Value CURDRIVE(Args) {
 void registerWin() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct Entry {
-      const char* name;
-      Value (*fn)(Args);
-    };
-    static const Entry entries[] = {
+    static const Export entries[] = {
         {"DLLLOAD", DLLLOAD},
         {"DLLUNLOAD", DLLUNLOAD},
         {"DLLCALL", DLLCALL},
@@ -101,7 +97,7 @@ void registerWin() {
         {"FSIZE", FSIZE},
         {"SLEEP", SLEEP},
     };
-    for (const Entry& e : entries) registerFunction(e.name, e.fn);
+    registerFunctions(entries);
     registerKernel32();
     registerAdvapi32();
     registerShell32();
