@@ -26,14 +26,6 @@ std::deque<DbfProfile> gProfiles;
 
 thread_local std::optional<std::string> tDefault;
 
-// Where the extension of the last path component starts, or npos.
-size_t extensionDot(const std::string& name) {
-  size_t slash = name.find_last_of("\\/:");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
-  return dot;
-}
-
 TableFiles filesFor(const std::string& given, const Engine& engine) {
   TableFiles f;
   f.name = withDataExtension(std::string(text::trim(given)), engine);
