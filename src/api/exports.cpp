@@ -5,7 +5,7 @@
 #include "host/app/app.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
-#include "host/os/os.h"
+#include "host/win/win.h"
 #include "tables/tables.h"
 
 // Each folder that exports names gives one registration function; they run in
@@ -15,7 +15,7 @@ namespace lk::api {
 
 void registerExports() {
   rdd::registerRdd();
-  os::registerOs();
+  win::registerWin();
   gui::registerGui();
   app::registerApp();
   core::registerCore();

@@ -302,27 +302,4 @@ Value ADICTVALUE(Args a) {
   return {};
 }
 
-void registerArrays() {
-  registerFunction("APOP", APOP);
-  registerFunction("AERASE", AERASE);
-  registerFunction("ALAST", ALAST);
-  registerFunction("AFIRST", AFIRST);
-  registerFunction("ADISTINCT", ADISTINCT);
-  // The library's AFILL (nested arrays filled in place) takes the runtime's name.
-  registerFunction("AFILL", AFILL);
-  registerFunction("AINSORADD", AINSORADD);
-  registerFunction("ASUM", ASUM);
-  registerFunction("ACOMPARE", ACOMPARE);
-  registerFunction("AINBOUND", AINBOUND);
-  registerFunction("ACONTAINS", ACONTAINS);
-  registerFunction("ASPLIT", ASPLIT);
-  registerFunction("AJOIN", AJOIN);
-  registerFunction("ACONCAT", ACONCAT);
-  registerFunction("AEXCEPT", AEXCEPT);
-  registerFunction("AWHERE", AWHERE);
-  registerFunction("AANY", AANY);
-  registerFunction("ASELECT", ASELECT);
-  registerFunction("ADICTVALUE", ADICTVALUE);
-}
-
 }  // namespace lk::core

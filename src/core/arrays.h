@@ -33,6 +33,4 @@ Value ADICTVALUE(Args a);  // ({{name, value}...}, name[, new value]) -> the val
 // Deep equality as ACOMPARE decides it.
 bool arraysEqual(const Value& a, const Value& b);
 
-void registerArrays();
-
 }  // namespace lk::core

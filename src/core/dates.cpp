@@ -273,22 +273,4 @@ Value WIEK(Args a) {
   return Value(std::max(age, 0));
 }
 
-void registerDates() {
-  registerFunction("DTOCS", DTOCS);
-  registerFunction("CZYTOJESTDATA", CZYTOJESTDATA);
-  registerFunction("DATAPUSTA", DATAPUSTA);
-  registerFunction("DODAJROK", DODAJROK);
-  registerFunction("PIERWSZYDZIENROKU", PIERWSZYDZIENROKU);
-  registerFunction("OSTATNIDZIENROKU", OSTATNIDZIENROKU);
-  registerFunction("ISLEAP", ISLEAP);
-  registerFunction("OSTATNIDZIENMIESIACA", OSTATNIDZIENMIESIACA);
-  registerFunction("PIERWSZYDZIENMIESIACA", PIERWSZYDZIENMIESIACA);
-  registerFunction("NTYDZIENNASTEPNEGOMIESIACA", NTYDZIENNASTEPNEGOMIESIACA);
-  registerFunction("GOTOWADATA", GOTOWADATA);
-  registerFunction("DZIENROBOCZY", DZIENROBOCZY);
-  registerFunction("CZYDZIENROBOCZY", CZYDZIENROBOCZY);
-  registerFunction("PARSUJDATE", PARSUJDATE);
-  registerFunction("WIEK", WIEK);
-}
-
 }  // namespace lk::core

@@ -43,6 +43,4 @@ int ostatniDzien(int year, int month);
 // Gregorian Easter Sunday of a year (1583 on; earlier years are reckoned the same way).
 Date easterSunday(int year);
 
-void registerDates();
-
 }  // namespace lk::core

@@ -125,17 +125,4 @@ Value XNOR(Args a) {
   return Value(x == y);
 }
 
-void registerErrors() {
-  registerFunction("RAISEERROR", RAISEERROR);
-  registerFunction("ERRORBLOCKEX", ERRORBLOCKEX);
-  registerFunction("SAFEMACRO", SAFEMACRO);
-  registerFunction("CALLSTACK", CALLSTACK);
-  registerFunction("ISCALLEDFROM", ISCALLEDFROM);
-  registerFunction("NVL", NVL);
-  registerFunction("ISEQUAL", ISEQUAL);
-  registerFunction("MEMBERVALUE", MEMBERVALUE);
-  registerFunction("CURDIREX", CURDIREX);
-  registerFunction("XNOR", XNOR);
-}
-
 }  // namespace lk::core

@@ -28,6 +28,4 @@ Value XNOR(Args a);          // (logical, logical) -> true when both are equal
 // passed on: CURDIREX, or "\" and the folder when there is no current drive.
 std::string currentFolderPath();
 
-void registerErrors();
-
 }  // namespace lk::core

@@ -317,20 +317,4 @@ Value PREPAREFILEFORWRITING(Args a) {
   return Value(true);
 }
 
-void registerFiles() {
-  registerFunction("EXTENSION", EXTENSION);
-  registerFunction("FILENAMEWITHOUTEXTENSION", FILENAMEWITHOUTEXTENSION);
-  registerFunction("PATH", PATH);
-  registerFunction("FILENAME", FILENAME);
-  registerFunction("DIRECTORYNAME", DIRECTORYNAME);
-  registerFunction("SAFEPATH", SAFEPATH);
-  registerFunction("ISFTP", ISFTP);
-  registerFunction("COPYFILE", COPYFILE);
-  registerFunction("RENAMEFILE", RENAMEFILE);
-  registerFunction("DELETEFILE", DELETEFILE);
-  registerFunction("REMOVEREADONLYFLAG", REMOVEREADONLYFLAG);
-  registerFunction("REMOVEDIR", REMOVEDIR);
-  registerFunction("PREPAREFILEFORWRITING", PREPAREFILEFORWRITING);
-}
-
 }  // namespace lk::core

@@ -50,6 +50,4 @@ Value PREPAREFILEFORWRITING(Args a);  // (name) -> whether it can be written; an
 // SAFEPATH for C++ callers.
 std::string safePath(std::string_view path);
 
-void registerFiles();
-
 }  // namespace lk::core

@@ -204,16 +204,4 @@ void resetRandomSeed() {
   st.value = 0;
 }
 
-void registerNumbers() {
-  registerFunction("ZAOKRAGLIJ", ZAOKRAGLIJ);
-  registerFunction("ZAOKRAGLIJWDOL", ZAOKRAGLIJWDOL);
-  registerFunction("ZAOKRAGLIJWGORE", ZAOKRAGLIJWGORE);
-  registerFunction("STRTRIM", STRTRIM);
-  registerFunction("ISVALIDNUMBER", ISVALIDNUMBER);
-  registerFunction("INDEXVAL", INDEXVAL);
-  registerFunction("MINIMALNAILOSCMIEJSCPOPRZECINKU", MINIMALNAILOSCMIEJSCPOPRZECINKU);
-  registerFunction("LICZEBNIK", LICZEBNIK);
-  registerFunction("RANDOM", RANDOM);
-}
-
 }  // namespace lk::core

@@ -31,6 +31,4 @@ std::string strTrim(const Value& n);
 // keeps the sequence its first call started).
 void resetRandomSeed();
 
-void registerNumbers();
-
 }  // namespace lk::core

@@ -48,6 +48,4 @@ Value URUCHOM(Args a) {
   return Value(answer.isNum() && answer.num() > 32);
 }
 
-void registerPrograms() { registerFunction("URUCHOM", URUCHOM); }
-
 }  // namespace lk::core

@@ -17,6 +17,4 @@ namespace lk::core {
 
 Value URUCHOM(Args a);  // (program[, parameters ""][, shell .T.]) -> whether it was started
 
-void registerPrograms();
-
 }  // namespace lk::core

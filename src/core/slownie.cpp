@@ -139,14 +139,12 @@ Value SLOWNIE(Args) {
   return classObject("Slownie");
 }
 
-void registerSlownie() {
+void defineSlownie() {
   defineClass("Slownie")
       .classMethod("liczba", [](const Value&, Args a) { return liczba(a); })
       .classMethod("liczbaTlumaczona", [](const Value&, Args a) { return liczbaTlumaczona(a); })
       .method("INIT", [](const Value& self, Args) { return self; })
       .classMethod("INITCLASS", [](const Value& self, Args) { return self; });
-  // The class function with a call frame of its own, like every exported function.
-  registerFunction("SLOWNIE", SLOWNIE, true);
 }
 
 }  // namespace lk::core

@@ -20,6 +20,7 @@ Value SLOWNIE(Args a);  // () -> the class object of Slownie
 // The words of liczba for a number, for C++ callers.
 Value slownieLiczba(const Value& n);
 
-void registerSlownie();
+// The class Slownie.
+void defineSlownie();
 
 }  // namespace lk::core

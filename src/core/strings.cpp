@@ -279,26 +279,4 @@ Value ISUTFFRIENDLY(Args a) {
   return Value(true);
 }
 
-void registerStrings() {
-  registerFunction("UTNIJDOZNAKU", UTNIJDOZNAKU);
-  registerFunction("ISALLALPHA", ISALLALPHA);
-  registerFunction("ISALLDIGIT", ISALLDIGIT);
-  registerFunction("VALEX", VALEX);
-  registerFunction("BEZPIECZNYSTRING", BEZPIECZNYSTRING);
-  registerFunction("TRIMEX", TRIMEX);
-  registerFunction("ALLTRIMEX", ALLTRIMEX);
-  registerFunction("FILL", FILL);
-  registerFunction("COUNTIN", COUNTIN);
-  registerFunction("TRIMIN", TRIMIN);
-  registerFunction("ZAWIERATYLKO", ZAWIERATYLKO);
-  registerFunction("KONKATENACJA", KONKATENACJA);
-  registerFunction("ENDSWITH", ENDSWITH);
-  registerFunction("STARTSWITH", STARTSWITH);
-  registerFunction("BETWEEN", BETWEEN);
-  registerFunction("UPPERPART", UPPERPART);
-  registerFunction("CAPITALIZE", CAPITALIZE);
-  registerFunction("BEZPOLSKICHZNAKOW", BEZPOLSKICHZNAKOW);
-  registerFunction("ISUTFFRIENDLY", ISUTFFRIENDLY);
-}
-
 }  // namespace lk::core

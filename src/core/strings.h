@@ -28,6 +28,4 @@ Value BEZPOLSKICHZNAKOW(Args a);  // (text) -> the 18 Polish letters as plain La
 Value ISUTFFRIENDLY(Args a);      // ([text]) -> free of the bytes and fragments that break UTF-8 exports;
                                   //   without a text, every text field of the current record
 
-void registerStrings();
-
 }  // namespace lk::core

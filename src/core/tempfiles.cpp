@@ -167,10 +167,4 @@ void resetTempFolders() {
   c.system.clear();
 }
 
-void registerTempFiles() {
-  registerFunction("GETTEMPFOLDER", GETTEMPFOLDER);
-  registerFunction("GETSYSTEMTEMPFOLDER", GETSYSTEMTEMPFOLDER);
-  registerFunction("GETTEMPFILENAME", GETTEMPFILENAME);
-}
-
 }  // namespace lk::core

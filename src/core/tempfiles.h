@@ -31,6 +31,4 @@ std::string chooseTempFolder(const Value& useSystem);
 // Empties both caches, as a new load of the library would (tests).
 void resetTempFolders();
 
-void registerTempFiles();
-
 }  // namespace lk::core

@@ -194,7 +194,7 @@ Value DATAXUNIT(Args) {
   return classObject("DataXUnit");
 }
 
-void registerXUnit() {
+void defineXUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
     defineClass("XUnit")
@@ -203,13 +203,11 @@ void registerXUnit() {
         .classMethod("run", runAll)
         .method("INIT", [](const Value& self, Args) { return self; })
         .classMethod("INITCLASS", [](const Value& self, Args) { return self; });
-    // The class function with a call frame of its own, like every exported function.
-    registerFunction("XUNIT", XUNIT, true);
   });
 }
 
-void registerDataXUnit() {
-  registerXUnit();
+void defineDataXUnit() {
+  defineXUnit();
   defineClass("DataXUnit")
       .inherit("XUnit")
       .method("wiek", wiek)
@@ -223,7 +221,6 @@ void registerDataXUnit() {
         if (const Method* init = findClass("XUnit")->findClassMethod("INITCLASS")) (*init)(self, a);
         return self;
       });
-  registerFunction("DATAXUNIT", DATAXUNIT, true);
 }
 
 }  // namespace lk::core

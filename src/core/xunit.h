@@ -36,9 +36,9 @@ Value DATAXUNIT(Args a);  // () -> the class object of DataXUnit
 // feed and carriage return as |n and |r.
 std::string teamCityEscape(std::string_view s);
 
-// XUnit and XUNIT alone (a runner with no test class of the library's own).
-void registerXUnit();
-// DataXUnit and DATAXUNIT, with the runner beneath them.
-void registerDataXUnit();
+// The class XUnit alone (a runner with no test class of the library's own).
+void defineXUnit();
+// The class DataXUnit, with the runner beneath it.
+void defineDataXUnit();
 
 }  // namespace lk::core

@@ -9,11 +9,7 @@ namespace lk::desktop {
 void registerDesktop() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct Entry {
-      const char* name;
-      Value (*fn)(Args);
-    };
-    static const Entry entries[] = {
+    static const Export entries[] = {
         {"NIEPOWODZENIE", NIEPOWODZENIE},
         {"POWIADOMIENIE", POWIADOMIENIE},
         {"INFOBOX", INFOBOX},
@@ -99,7 +95,7 @@ void registerDesktop() {
         {"XBPTHEMEAPPPROPERTIES", XBPTHEMEAPPPROPERTIES},
         {"XBPISTHEMEACTIVE", XBPISTHEMEACTIVE},
     };
-    for (const Entry& e : entries) registerFunction(e.name, e.fn);
+    registerFunctions(entries);
     // The exported classes register their class functions by being defined.
     defineDontShowMeThisDialogAgain();
     definePytaniaIPowiadomienia();

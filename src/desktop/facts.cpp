@@ -9,6 +9,7 @@
 #include "host/callstack/callstack.h"
 #include "host/functions/functions.h"
 #include "host/number/number.h"
+#include "host/text/text.h"
 
 namespace lk::desktop {
 namespace {
@@ -31,11 +32,6 @@ Value netVersion(std::initializer_list<const char*> keys, double threshold) {
 
 std::mutex gProductMutex;
 std::string gProductName;
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 std::string runtimeText(const char* fn, int n) {
   Value v = callFunction(fn, {Value(n)});
@@ -91,7 +87,7 @@ void resetProductNameCache() {
 Value ISWINDOWS8(Args) {
   LK_FRAME("ISWINDOWS8");
   std::string product = runtimeText("OS", 4);
-  if (product != "Windows 8" && trimmed(product) != "Windows") return Value(false);
+  if (product != "Windows 8" && text::trim(product) != "Windows") return Value(false);
   return Value(runtimeText("OS", 5).find("06.02") != std::string::npos);
 }
 

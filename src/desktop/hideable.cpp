@@ -29,11 +29,7 @@ constexpr int kYes = 6, kNo = 7;
 Value ownerHandle() {
   auto window = memvar::get("GOkno");
   if (!window) {
-    ErrorInfo e;
-    e.genCode = kErrNoVar;
-    e.operation = "GOkno";
-    e.description = "Variable does not exist: GOkno";
-    raise(std::move(e));
+    memvar::noVariable("GOkno");
     return {};
   }
   if (isEmpty(*window)) return {};

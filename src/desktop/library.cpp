@@ -7,7 +7,7 @@
 #include "host/builtins/builtins.h"
 #include "host/callstack/callstack.h"
 #include "host/object/object.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 namespace lk::desktop {
 namespace {
@@ -29,7 +29,7 @@ bool loaded(const Value& self) {
 
 Value wyladuj(const Value& self) {
   if (loaded(self)) {
-    os::dllUnload(os::toInt32(ivar(self, "NDLL").num()));
+    win::dllUnload(win::toInt32(ivar(self, "NDLL").num()));
     ivar(self, "NDLL") = Value(0);
   }
   return Value(true);
@@ -38,7 +38,7 @@ Value wyladuj(const Value& self) {
 Value zaladuj(const Value& self, Args a) {
   if (!a[0].isChar()) return argError("BIBLIOTEKA:ZALADUJ", a, "expects the DLL's file name");
   if (loaded(self)) wyladuj(self);
-  ivar(self, "NDLL") = Value(os::dllLoad(a[0].str()));
+  ivar(self, "NDLL") = Value(win::dllLoad(a[0].str()));
   if (!loaded(self)) return Value(false);
   Value after = ivar(self, "BINICJALIZUJ");
   if (after.valtype() == 'B') evalBlock(after.block());
@@ -51,7 +51,7 @@ Value funkcja(const Value& self, Args a) {
   std::vector<Value> call{ivar(self, "NDLL"), Value(32), a[0]};
   for (int i = 1; i <= kArguments; ++i) call.push_back(a[size_t(i)]);
   uint64_t refs = (a.refs() >> 1) & ((uint64_t(1) << kArguments) - 1);
-  Value r = os::dllCall(Args(std::span<Value>(call), refs << 3));
+  Value r = win::dllCall(Args(std::span<Value>(call), refs << 3));
   for (int i = 1; i <= kArguments; ++i)
     if (a.byRef(size_t(i))) a.set(size_t(i), call[size_t(2 + i)]);
   return r;

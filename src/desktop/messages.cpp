@@ -8,7 +8,6 @@
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
 #include "host/text/text.h"
-#include "host/value/raise.h"
 
 namespace lk::desktop {
 
@@ -59,12 +58,7 @@ Value NIEPOWODZENIE(Args a) {
     return {};
   }
   if (!memvar::exists("cNiepowodzenie")) {
-    ErrorInfo e;
-    e.genCode = kErrNoVar;
-    e.operation = "cNiepowodzenie";
-    e.description = "Variable does not exist: cNiepowodzenie";
-    e.canSubstitute = true;
-    raise(std::move(e));
+    memvar::noVariable("cNiepowodzenie");
     return {};
   }
   memvar::assign("cNiepowodzenie", a[0]);

@@ -7,9 +7,8 @@
 #include "host/callstack/callstack.h"
 #include "host/macro/macro.h"
 #include "host/memvar/memvar.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 #include "host/text/text.h"
-#include "host/value/raise.h"
 
 namespace lk::desktop {
 
@@ -22,11 +21,11 @@ namespace {
 // own arguments at the same positions `from` names (-1: none).
 Value callWindows(const char* dll, const char* function, std::vector<Value> args, uint64_t refs, Args caller,
                   std::initializer_list<int> from = {}) {
-  int32_t h = os::dllLoad(dll);
+  int32_t h = win::dllLoad(dll);
   std::vector<Value> call{Value(h), Value(32), Value(function)};
   call.insert(call.end(), args.begin(), args.end());
-  Value r = os::dllCall(Args(std::span<Value>(call), refs << 3));
-  os::dllUnload(h);
+  Value r = win::dllCall(Args(std::span<Value>(call), refs << 3));
+  win::dllUnload(h);
   size_t i = 0;
   for (int pos : from) {
     if (pos >= 0) caller.set(size_t(pos), call[3 + i]);
@@ -121,17 +120,12 @@ Value UUID(Args) {
   LK_FRAME("UUID");
   auto folder = memvar::get("KatalogProgramu");
   if (!folder) {
-    ErrorInfo e;
-    e.genCode = kErrNoVar;
-    e.operation = "KatalogProgramu";
-    e.description = "Variable does not exist: KatalogProgramu";
-    e.canSubstitute = true;
-    raise(std::move(e));
+    memvar::noVariable("KatalogProgramu");
     return {};
   }
   std::string path = (folder->isChar() ? folder->str() : std::string()) + "\\ot4xb.dll";
   // The extension stays loaded: its functions become the runtime's own.
-  int32_t h = os::dllLoad(path, true);
+  int32_t h = win::dllLoad(path, true);
   if (h != 0) return macro::evaluate("UuidCreateStr()");
   std::vector<Value> v{Value("Błąd UUID"_852)};
   BLADKRYTYCZNY(Args(v));

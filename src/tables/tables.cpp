@@ -9,11 +9,7 @@ namespace lk::tables {
 void registerTables() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct Entry {
-      const char* name;
-      Value (*fn)(Args);
-    };
-    static const Entry entries[] = {
+    static const Export entries[] = {
         {"ISSQL", ISSQL},
         {"CZYPOLESPECJALNEBAZYDANYCH", CZYPOLESPECJALNEBAZYDANYCH},
         {"RECAPPEND", RECAPPEND},
@@ -33,7 +29,7 @@ void registerTables() {
         {"COPYRECORDULTRAFAST", COPYRECORDULTRAFAST},
         {"UPDATERECORD", UPDATERECORD},
     };
-    for (const Entry& e : entries) registerFunction(e.name, e.fn);
+    registerFunctions(entries);
     // The class function DBRECORD is registered by defining the class.
     defineDbRecord();
   });

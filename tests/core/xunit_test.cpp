@@ -109,7 +109,7 @@ class XUnitRunnerTest : public ::testing::Test {
     lk::app::HostSetup setup;
     setup.version = "7.3";
     lk::app::initHost(setup);
-    lk::core::registerXUnit();
+    lk::core::defineXUnit();
   }
 };
 

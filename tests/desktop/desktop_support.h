@@ -7,7 +7,9 @@
 #include "host/app/app.h"
 #include "host/gui/gui.h"
 #include "host/gui/scripted.h"
+#include "host/gui/tree.h"
 #include "host/memvar/memvar.h"
+#include "host/object/object.h"
 #include "host/os/os.h"
 #include "host/os/registry.h"
 #include "host/support.h"
@@ -48,5 +50,13 @@ class DesktopTest : public RuntimeTest {
   std::shared_ptr<lk::gui::Gui> previous;
   std::unique_ptr<lk::app::Recording> recording;
 };
+
+// Windows on the desktop live until destroyed; a test's windows go with the test,
+// so their handles (counted afresh in each test's runtime folder) meet no other.
+inline void destroyTopLevelWindows() {
+  lk::Value desktop = lk::gui::appDesktop();
+  lk::Value windows = lk::send(desktop, "childList");
+  for (const lk::Value& w : windows.arr()->items) lk::send(w, "destroy");
+}
 
 }  // namespace lktest

@@ -37,14 +37,6 @@ lk::Method logging() {
   };
 }
 
-// Windows on the desktop live until destroyed; a test's windows go with the test,
-// so their handles (counted afresh in each test's runtime folder) meet no other.
-void destroyTopLevelWindows() {
-  Value desktop = lk::gui::appDesktop();
-  Value windows = lk::send(desktop, "childList");
-  for (const Value& w : windows.arr()->items) lk::send(w, "destroy");
-}
-
 void defineTestClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -82,7 +74,7 @@ class EventLoopTest : public lktest::DesktopTest {
     lk::app::setShortcutHandler(nullptr);
     lk::gui::eventQueue().clear();
     lk::gui::setAppFocus(Value());
-    destroyTopLevelWindows();
+    lktest::destroyTopLevelWindows();
     DesktopTest::TearDown();
   }
   Value make(const char* cls, const Value& parent, const char* name) {

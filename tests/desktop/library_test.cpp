@@ -6,7 +6,7 @@
 #include "desktop/desktop_support.h"
 #include "host/builtins/builtins.h"
 #include "host/object/object.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using lktest::show;
 std::vector<std::string> gCalls;
 int gResult = 0;
 
-std::string seen(lk::os::DllArgs& a, size_t i) {
+std::string seen(lk::win::DllArgs& a, size_t i) {
   if (a[i].isNil()) return "NIL";
   if (a[i].isChar()) {
     std::string t = *a.text(i);
@@ -30,8 +30,8 @@ std::string seen(lk::os::DllArgs& a, size_t i) {
   return std::to_string(a.num(i));
 }
 
-lk::os::DllFunction recorder(std::string name) {
-  return [name](lk::os::DllArgs& a) -> int32_t {
+lk::win::DllFunction recorder(std::string name) {
+  return [name](lk::win::DllArgs& a) -> int32_t {
     std::string call = name + "(";
     for (size_t i = 0; i < a.count(); ++i) call += (i ? ", " : "") + seen(a, i);
     gCalls.push_back(call + ")");
@@ -53,7 +53,7 @@ void defineRecorder() {
           "addUNZIP_RestoreStructure", "addUNZIP_Overwrite", "addUNZIP_Include", "addUNZIP_ArchiveName",
           "addUNZIP_ExtractTo", "addUNZIP", "addUNZIP_GetLastError", "addUNZIP_GetLastWarning",
           "addUNZIP_SetWindowHandle", "addUNZIP_Decrypt"})
-      lk::os::addDllFunction("LKREJESTRATOR", f, recorder(f));
+      lk::win::addDllFunction("LKREJESTRATOR", f, recorder(f));
   });
 }
 

@@ -25,14 +25,6 @@ const std::string kNotice =
     "Twoja odpowiedź na pytanie została zapamiętana.\r\n\r\n"
     "Możesz zmienić ustawienia w opcji \"Administracja\\Operacje\\Zarządzaj pytaniami i powiadomieniami\".";
 
-// Windows on the desktop live until destroyed; a test's windows go with the test,
-// so their handles (counted afresh in each test's runtime folder) meet no other.
-void destroyTopLevelWindows() {
-  Value desktop = lk::gui::appDesktop();
-  Value windows = lk::send(desktop, "childList");
-  for (const Value& w : windows.arr()->items) lk::send(w, "destroy");
-}
-
 class RememberedTest : public lktest::DesktopTest {
  protected:
   void SetUp() override {
@@ -45,7 +37,7 @@ class RememberedTest : public lktest::DesktopTest {
   void TearDown() override {
     lk::memvar::releasePublic("GOkno");
     lk::app::setSettingsFolder("");
-    destroyTopLevelWindows();
+    lktest::destroyTopLevelWindows();
     DesktopTest::TearDown();
   }
   // Windows' own key, as it is once Windows has recorded its first suppressed box.

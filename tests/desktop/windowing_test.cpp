@@ -10,7 +10,7 @@
 #include "host/gui/tree.h"
 #include "host/gui/windows.h"
 #include "host/object/object.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ using lktest::eval;
 using lktest::failure;
 using lktest::show;
 namespace windows = lk::gui::windows;
-
-// Windows on the desktop live until destroyed; a test's windows go with the test,
-// so their handles (counted afresh in each test's runtime folder) meet no other.
-void destroyTopLevelWindows() {
-  Value desktop = lk::gui::appDesktop();
-  Value windows = lk::send(desktop, "childList");
-  for (const Value& w : windows.arr()->items) lk::send(w, "destroy");
-}
 
 void defineTestClasses() {
   static std::once_flag once;
@@ -49,7 +41,7 @@ class WindowingTest : public lktest::DesktopTest {
     defineTestClasses();
   }
   void TearDown() override {
-    destroyTopLevelWindows();
+    lktest::destroyTopLevelWindows();
     DesktopTest::TearDown();
   }
   // cls():new(parent, NIL, pos, size):create()
@@ -245,13 +237,13 @@ TEST_F(GuiTreeTest, TheVisualStyleSwitch) {
   scripted->setThemeActive(false);
   EXPECT_EQ(show("XBPISTHEMEACTIVE()"), ".F.");
   // The Windows call failing leaves the styles off, without an error.
-  lk::os::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::os::DllArgs&) -> int32_t {
+  lk::win::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::win::DllArgs&) -> int32_t {
     lk::raiseArg("SetThemeAppProperties", "unavailable");
     return 0;
   });
   EXPECT_EQ(show("XBPTHEMEAPPPROPERTIES(.T.)"), ".F.");
   EXPECT_EQ(show("XBPTHEMEAPPPROPERTIES()"), ".F.");
-  lk::os::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::os::DllArgs& a) -> int32_t {
+  lk::win::addDllFunction("UXTHEME", "SetThemeAppProperties", [](lk::win::DllArgs& a) -> int32_t {
     lk::gui::setThemeAppProperties(a.num(0));
     return 0;
   });

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "host/support.h"
-#include "host/os/files.h"
+#include "host/win/files.h"
 #include "os/os_support.h"
 
 namespace {
@@ -87,10 +87,10 @@ class Hardening : public lktest::RuntimeTest {
     previous_ = buf;
     ASSERT_EQ(::chdir(folder_.path().c_str()), 0);
     lktest::writeText(folder_ / "v", "keep");
-    lk::os::setSleeper([](long long) {});
+    lk::win::setSleeper([](long long) {});
   }
   void TearDown() override {
-    lk::os::setSleeper(nullptr);
+    lk::win::setSleeper(nullptr);
     ASSERT_EQ(::chdir(previous_.c_str()), 0);
   }
   lktest::TempFolder folder_;

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers for the tests of the Windows side: a temporary folder per test, small files.
+// Helpers for the tests of the platform and what stands on it: a temporary
+// folder per test, small files.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,8 +20,11 @@ class TempFolder {
  public:
   TempFolder() {
     char tmpl[] = "/tmp/lkos-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    if (::mkdtemp(tmpl)) path_ = tmpl;
+    else ADD_FAILURE() << "mkdtemp failed";
   }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     std::error_code ec;
     // Read-only entries left by a test must not stop the clean-up.
@@ -31,6 +35,7 @@ class TempFolder {
   }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return *this / name; }
 
  private:
   std::string path_;

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for the index tests, of the files on their own and of the orders of
-// work areas alike: raw access to an index file's bytes and its first leaf,
+// work areas alike: raw access to a file's bytes (tables' too) and an index's first leaf,
 // the independent reader that walks the files, and writers in processes of
 // their own.
 
@@ -30,11 +30,18 @@ inline void writeAt(const std::string& path, uint64_t off, const std::string& by
   EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(off)), ssize_t(bytes.size()));
   ::close(fd);
 }
-inline uint32_t le32(const std::string& s, size_t at) {
+// Numbers in a file's bytes (a std::string or a std::vector<uint8_t>) at an offset.
+template <class Bytes>
+uint16_t le16(const Bytes& s, size_t at) {
+  return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
+template <class Bytes>
+uint32_t le32(const Bytes& s, size_t at) {
   return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
          uint32_t(uint8_t(s[at + 3])) << 24;
 }
-inline uint32_t be32(const std::string& s, size_t at) {
+template <class Bytes>
+uint32_t be32(const Bytes& s, size_t at) {
   return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
          uint32_t(uint8_t(s[at + 3]));
 }

@@ -7,19 +7,17 @@
 
 #include <cstring>
 
+#include "rdd/index_support.h"
 #include "rdd_support.h"
 
 using rddtest::ev;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+using rddtest::be32;
+using rddtest::le16;
+using rddtest::le32;
+
 std::string str(const std::vector<uint8_t>& b, size_t at, size_t n) { return std::string(b.begin() + long(at), b.begin() + long(at + n)); }
 
 class FormatTest : public rddtest::TableTest {

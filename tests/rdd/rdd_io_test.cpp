@@ -16,6 +16,7 @@
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/dbf/record.h"
 #include "rdd/child.h"
+#include "rdd/index_support.h"
 #include "rdd_support.h"
 
 using rddtest::Child;
@@ -201,8 +202,8 @@ class IoTest : public rddtest::TableTest, public ::testing::WithParamInterface<c
   std::pair<uint32_t, uint32_t> countAndWhole(const std::string& t) {
     auto b = rddtest::readBytes(t + dataExt());
     if (b.size() < 12) return {0, 0};
-    uint32_t counted = b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24;
-    uint32_t header = b[8] | b[9] << 8, rec = b[10] | b[11] << 8;
+    uint32_t counted = rddtest::le32(b, 4);
+    uint32_t header = rddtest::le16(b, 8), rec = rddtest::le16(b, 10);
     return {counted, b.size() > header ? uint32_t((b.size() - header) / rec) : 0};
   }
   // The judge: the table opens (its structural check), its header counts no

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "rdd/child.h"
+#include "rdd/index_support.h"
 #include "rdd_support.h"
 
 using rddtest::Child;
@@ -149,8 +150,8 @@ TEST_P(LockTest, TwoProcessesAppendWithoutLosingRecords) {
   }
   ev("DbCloseAll()");
   auto bytes = rddtest::readBytes(t + (engine == "FOXCDX" ? ".fox" : ".dbf"));
-  uint32_t counted = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
-  uint32_t header = bytes[8] | bytes[9] << 8, rec = bytes[10] | bytes[11] << 8;
+  uint32_t counted = rddtest::le32(bytes, 4);
+  uint32_t header = rddtest::le16(bytes, 8), rec = rddtest::le16(bytes, 10);
   EXPECT_EQ(counted, uint32_t(2 * kEach));
   EXPECT_EQ(bytes.size(), header + counted * rec + 1);
   EXPECT_EQ(bytes.back(), 0x1A);

@@ -15,17 +15,14 @@
 #include "api/api.h"
 #include "host/builtins/builtins.h"
 #include "host/rdd/rdd.h"
+#include "host/support.h"
 #include "host/text/text.h"
 #include "rdd/temp_dir.h"
 
 namespace rddtest {
 
 // Evaluates a UTF-8 expression text; the result must be ok.
-inline lk::Value ev(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  EXPECT_TRUE(o.ok) << utf8 << ": " << lk::text::cp852ToUtf8(o.message);
-  return o.value;
-}
+inline constexpr auto ev = lktest::eval;
 
 // A value as text, arrays element by element with texts unquoted: {a, 1, {b}}.
 inline std::string render(const lk::Value& v) {
@@ -39,10 +36,7 @@ inline std::string render(const lk::Value& v) {
 inline std::string show(const std::string& utf8) { return render(ev(utf8)); }
 
 // The description of the error an expression raised ("" when none).
-inline std::string failure(const std::string& utf8) {
-  lk::api::Outcome o = lk::api::evaluate(lk::text::utf8ToCp852(utf8));
-  return o.ok ? std::string() : lk::text::cp852ToUtf8(o.message);
-}
+inline constexpr auto failure = lktest::failure;
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

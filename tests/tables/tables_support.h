@@ -16,7 +16,7 @@
 #include "host/builtins/builtins.h"
 #include "host/gui/scripted.h"
 #include "host/memvar/memvar.h"
-#include "host/os/files.h"
+#include "host/win/files.h"
 #include "host/text/text.h"
 #include "rdd/rdd_support.h"
 #include "tables/sql_area.h"
@@ -54,7 +54,7 @@ class TablesTest : public ::testing::Test {
     lk::app::initHost(host);
     previousGui = lk::gui::setGui(gui);
     recording = std::make_unique<lk::app::Recording>();
-    lk::os::setSleeper([this](long long h) {
+    lk::win::setSleeper([this](long long h) {
       waits.push_back(h);
       if (onWait) onWait(int(waits.size()));
     });
@@ -63,7 +63,7 @@ class TablesTest : public ::testing::Test {
   }
   void TearDown() override {
     lk::api::evaluate("DbCloseAll()");
-    lk::os::setSleeper(nullptr);
+    lk::win::setSleeper(nullptr);
     recording.reset();
     lk::gui::setGui(previousGui);
     lk::memvar::releasePublic("lNiepowodzenie");

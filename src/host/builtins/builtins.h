@@ -34,12 +34,4 @@ void consoleWrite(std::string_view text852);
 // raises "Argument error: FN …" and gives the error block's answer.
 Value argError(std::string_view function, Args args, std::string_view detail = {});
 
-namespace builtins {
-void registerStrings();
-void registerNumbers();
-void registerDates();
-void registerArrays();
-void registerCore();
-}  // namespace builtins
-
 }  // namespace lk

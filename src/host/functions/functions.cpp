@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "host/text/text.h"
 #include "host/value/raise.h"
 
 namespace lk {
@@ -24,8 +25,7 @@ Table& table() {
 
 std::string upperName(std::string_view s) {
   std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  for (char& c : r) c = text::upperAscii(c);
   return r;
 }
 
@@ -38,6 +38,10 @@ void registerFunction(std::string_view name, NativeFn fn, bool isClass) {
   slot->name = key;
   slot->fn = std::move(fn);
   slot->isClass = isClass;
+}
+
+void registerFunctions(std::span<const Export> table) {
+  for (const Export& e : table) registerFunction(e.name, e.fn, e.isClass);
 }
 
 const FunctionEntry* findFunction(std::string_view name) {

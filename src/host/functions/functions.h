@@ -9,6 +9,7 @@
 // the process, so compiled expressions may keep a pointer to it.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ struct FunctionEntry {
 
 // Registers or replaces a function.
 void registerFunction(std::string_view name, NativeFn fn, bool isClass = false);
+
+// One row of a library's table of exported names.
+struct Export {
+  const char* name;
+  Value (*fn)(Args);
+  bool isClass = false;  // a class function: the class object, with a frame of its own
+};
+// Registers every row of a library's table.
+void registerFunctions(std::span<const Export> table);
 // The entry for a name, or nullptr.
 const FunctionEntry* findFunction(std::string_view name);
 bool isFunction(std::string_view name);

@@ -7,7 +7,7 @@
 #include "host/gui/gui.h"
 #include "host/gui/modules.h"
 #include "host/gui/windows.h"
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 #include "host/os/os.h"
 #include "host/os/registry.h"
 #include "host/text/text.h"
@@ -15,8 +15,8 @@
 namespace lk::gui {
 namespace {
 
-using os::DllArgs;
-using os::addDllFunction;
+using win::DllArgs;
+using win::addDllFunction;
 
 constexpr uint32_t kInvalidWindowHandle = 1400;
 

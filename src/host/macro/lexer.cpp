@@ -1,6 +1,7 @@
 // The expression lexer: a text becomes tokens, one at a time, without copying.
 
 #include "host/macro/internal.h"
+#include "host/text/text.h"
 #include "host/value/raise.h"
 
 namespace lk::macro::detail {
@@ -10,7 +11,6 @@ namespace {
 bool identStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool identChar(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 bool endsOperand(Tok k) {
   switch (k) {
@@ -44,7 +44,7 @@ Tok dottedWord(std::string_view w) {
 bool sameWord(std::string_view text, std::string_view upperWord) {
   if (text.size() != upperWord.size()) return false;
   for (size_t i = 0; i < text.size(); ++i)
-    if (upperAscii(text[i]) != upperWord[i]) return false;
+    if (text::upperAscii(text[i]) != upperWord[i]) return false;
   return true;
 }
 

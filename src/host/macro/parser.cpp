@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/macro/internal.h"
+#include "host/text/text.h"
 #include "host/value/raise.h"
 
 namespace lk::macro {
@@ -130,7 +131,7 @@ class Parser {
   // An upper-case copy of a name, kept in the arena.
   std::string_view name(std::string_view text) {
     char* p = static_cast<char*>(arena_.allocate(text.size(), 1));
-    for (size_t i = 0; i < text.size(); ++i) p[i] = text[i] >= 'a' && text[i] <= 'z' ? char(text[i] - 32) : text[i];
+    for (size_t i = 0; i < text.size(); ++i) p[i] = text::upperAscii(text[i]);
     return {p, text.size()};
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/functions/functions.h"
+#include "host/value/raise.h"
 
 namespace lk::memvar {
 namespace {
@@ -83,5 +84,14 @@ void releasePublic(std::string_view name) {
 
 PrivateFrame::PrivateFrame() { tPrivates.emplace_back(); }
 PrivateFrame::~PrivateFrame() { tPrivates.pop_back(); }
+
+Value noVariable(std::string_view name) {
+  ErrorInfo e;
+  e.genCode = kErrNoVar;
+  e.operation = std::string(name);
+  e.description = "Variable does not exist: " + e.operation;
+  e.canSubstitute = true;
+  return raise(std::move(e));
+}
 
 }  // namespace lk::memvar

@@ -28,6 +28,11 @@ void declarePrivate(std::string_view name, Value v = {});
 // Removes a public (test and host teardown).
 void releasePublic(std::string_view name);
 
+// The runtime's error for a name that is no variable: "Variable does not
+// exist: NAME" (genCode 14, substitutable) through the error block; gives what
+// the block gave.
+Value noVariable(std::string_view name);
+
 // Opens a scope for privates; they are released when it ends.
 class PrivateFrame {
  public:

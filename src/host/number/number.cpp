@@ -204,7 +204,7 @@ Picture parsePicture(std::string_view p) {
   if (!p.empty() && p[0] == '@') {
     size_t sp = p.find(' ');
     std::string_view f = p.substr(1, sp == std::string_view::npos ? std::string_view::npos : sp - 1);
-    for (char c : f) r.functions += char(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : f) r.functions += text::upperAscii(c);
     if (sp != std::string_view::npos) r.tmpl = std::string(p.substr(sp + 1));
   } else {
     r.tmpl = std::string(p);

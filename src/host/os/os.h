@@ -1,17 +1,18 @@
 #pragma once
-// The Windows side of the runtime, emulated over POSIX.
+// The platform boundary of the runtime: what it needs of POSIX, behind
+// Windows' rules. It stands on text alone.
 //
 // What this folder gives (one header each):
 //   path.h      the path boundary: Windows-form names to POSIX paths, read-only flags
+//   file.h      the file class under tables, memos and index files
 //   process.h   program starts: Windows command-line splitting, posix_spawn, no shell
 //   registry.h  the registry: a file-backed hive per root, Windows' rules and codes
 //   mutex.h     named mutexes that hold across the user's processes
-//   dll.h       DllLoad/DllCall/DllUnload: our own system DLL modules, else real
-//               shared objects called through libffi
-//   files.h     the runtime's file functions (FEXISTS, DIRECTORY, ...) and SLEEP
 // and, here, the facts of the system the runtime reports (Os(), Version(), the
 // tick count, the thread's last error) and the per-user runtime folder that the
-// cross-process pieces share. Nothing above src/host/ touches POSIX directly.
+// cross-process pieces share. The Windows side above it (DLL calls, the system
+// DLL modules, the runtime's file functions) is in host/win. Nothing above
+// src/host/ touches POSIX directly.
 //
 // Everything here is thread-safe. Settings made through the setters are meant
 // for start-up and tests.
@@ -23,11 +24,6 @@
 #include <string>
 
 namespace lk::os {
-
-// Registers the runtime functions of this folder (DLLLOAD, DLLCALL, DLLUNLOAD,
-// OS, VERSION, CURDIR, CURDRIVE, the file functions of files.h) and the system DLL modules KERNEL32, ADVAPI32,
-// SHELL32 and URL. Idempotent.
-void registerOs();
 
 // What the runtime reports about the machine and itself. Texts are plain ASCII
 // or UTF-8 as the system gives them.

@@ -1,11 +1,11 @@
 // The database engines by name, and the two DBF engines built from the
 // data, memo and order components.
 
-#include <cctype>
 #include <deque>
 #include <mutex>
 #include <optional>
 
+#include "host/functions/functions.h"
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/area/windows_path.h"
 #include "host/rdd/dbf/dbf_area.h"
@@ -26,30 +26,9 @@ std::deque<DbfProfile> gProfiles;
 
 thread_local std::optional<std::string> tDefault;
 
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Where the extension of the last path component starts, or npos.
-size_t extensionDot(const std::string& name) {
-  size_t slash = name.find_last_of("\\/:");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
-  return dot;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 TableFiles filesFor(const std::string& given, const Engine& engine) {
   TableFiles f;
-  f.name = withDataExtension(trimmed(given), engine);
+  f.name = withDataExtension(std::string(text::trim(given)), engine);
   f.memoName = f.name.substr(0, extensionDot(f.name)) + "." + engine.memoExt;
   f.path = resolvePath(f.name);
   f.memoPath = resolvePath(f.memoName);
@@ -92,7 +71,7 @@ void registerEngine(Engine engine) {
 }
 
 const Engine* findEngine(std::string_view name) {
-  std::string wanted = upperAscii(trimmed(std::string(name)));
+  std::string wanted = upperName(text::trim(name));
   std::lock_guard lock(gMutex);
   for (const Engine& e : gEngines)
     if (e.name == wanted) return &e;

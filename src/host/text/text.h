@@ -27,6 +27,22 @@ bool isLower(char c);
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 
+// ASCII letters only, as names of functions, fields and picture functions are
+// compared: the Polish letters stay as they are.
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+// The text without its leading, trailing or both runs of blanks (spaces only,
+// as LTRIM, RTRIM and ALLTRIM take them).
+constexpr std::string_view trimLeft(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string_view::npos ? std::string_view() : s.substr(b);
+}
+constexpr std::string_view trimRight(std::string_view s) {
+  size_t e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+constexpr std::string_view trim(std::string_view s) { return trimLeft(trimRight(s)); }
+
 // The Unicode code point of an 852 byte.
 char32_t toUnicode(char c);
 

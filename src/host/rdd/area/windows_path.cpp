@@ -20,4 +20,11 @@ std::string resolvePath(std::string_view path852) {
   return *posix;
 }
 
+size_t extensionDot(std::string_view name) {
+  size_t slash = name.find_last_of("\\/:");
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string::npos;
+  return dot;
+}
+
 }  // namespace lk::rdd

@@ -16,4 +16,8 @@ namespace lk::rdd {
 
 std::string resolvePath(std::string_view windowsPath852);
 
+// Where the extension of a name's last component starts (its dot), or npos
+// when that component has none; "\", "/" and ":" end components.
+size_t extensionDot(std::string_view name);
+
 }  // namespace lk::rdd

@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <string>
 
-#include "host/os/dll.h"
-#include "host/os/modules.h"
 #include "host/os/mutex.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
 #include "host/os/process.h"
+#include "host/win/dll.h"
+#include "host/win/modules.h"
 
-namespace lk::os {
+namespace lk::win {
+
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
 namespace {
 
 int32_t fail(uint32_t error) {
@@ -241,4 +244,4 @@ void registerKernel32() {
   addDllFunction("KERNEL32", "GetTickCount", [](DllArgs&) { return int32_t(tickCount()); });
 }
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -1,4 +1,4 @@
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 #include <dlfcn.h>
 #include <ffi.h>
@@ -17,7 +17,10 @@
 #include "host/text/text.h"
 #include "host/value/raise.h"
 
-namespace lk::os {
+namespace lk::win {
+
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
 
 int32_t toInt32(double v) {
   if (!std::isfinite(v)) return 0;
@@ -467,4 +470,4 @@ Value dllCall(Args args) {
   return dllCallFunction(toInt32(target.num()), fn.str(), rest);
 }
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -43,7 +43,7 @@
 
 #include "host/value/value.h"
 
-namespace lk::os {
+namespace lk::win {
 
 // The arguments of one call of a module function, as Windows would see them.
 class DllArgs {
@@ -102,4 +102,4 @@ Value dllCallFunction(int32_t handle, std::string_view function, Args args);
 // The 32-bit integer the DLL rules pass a number as.
 int32_t toInt32(double v);
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -6,9 +6,9 @@
 #include "api/api.h"
 #include "host/builtins/builtins.h"
 #include "host/functions/functions.h"
-#include "host/os/files.h"
+#include "host/win/files.h"
 #include "host/text/text.h"
-#include "os_support.h"
+#include "os/os_support.h"
 
 using lk::Value;
 
@@ -97,9 +97,9 @@ TEST_F(FileFunctions, CreateWriteAndReadBack) {
 TEST(Sleep, CountsHundredthsThroughTheReplaceableClock) {
   lk::api::initialise();
   long long slept = -1;
-  lk::os::setSleeper([&](long long h) { slept = h; });
+  lk::win::setSleeper([&](long long h) { slept = h; });
   std::vector<Value> args{Value(250)};
   lk::callFunction("SLEEP", args);
-  lk::os::setSleeper(nullptr);
+  lk::win::setSleeper(nullptr);
   EXPECT_EQ(slept, 250);
 }

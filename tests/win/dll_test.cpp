@@ -1,4 +1,4 @@
-#include "host/os/dll.h"
+#include "host/win/dll.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

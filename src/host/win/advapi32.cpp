@@ -1,12 +1,15 @@
 // ADVAPI32: the registry functions, over the hives of registry.h.
 #include <string>
 
-#include "host/os/dll.h"
-#include "host/os/modules.h"
 #include "host/os/os.h"
 #include "host/os/registry.h"
+#include "host/win/dll.h"
+#include "host/win/modules.h"
 
-namespace lk::os {
+namespace lk::win {
+
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
 namespace {
 
 using namespace registry;
@@ -138,4 +141,4 @@ void registerAdvapi32() {
   addDllFunction("ADVAPI32", "RegSetValueExA", regSetValueEx);
 }
 
-}  // namespace lk::os
+}  // namespace lk::win

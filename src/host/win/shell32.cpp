@@ -4,15 +4,18 @@
 
 #include <string>
 
-#include "host/os/dll.h"
-#include "host/os/modules.h"
+#include "host/functions/functions.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
 #include "host/os/process.h"
 #include "host/text/text.h"
-#include "host/functions/functions.h"
+#include "host/win/dll.h"
+#include "host/win/modules.h"
 
-namespace lk::os {
+namespace lk::win {
+
+// The Windows side speaks in the platform's codes, paths and facts.
+using namespace os;
 namespace {
 
 // ShellExecute's answers: above 32 is a start.
@@ -125,4 +128,4 @@ void registerShell32() {
   });
 }
 
-}  // namespace lk::os
+}  // namespace lk::win

@@ -23,7 +23,7 @@
 
 #include "host/value/value.h"
 
-namespace lk::os {
+namespace lk::win {
 
 struct DirEntry {
   std::string name852;  // the entry's name, code page 852
@@ -40,8 +40,17 @@ std::vector<DirEntry> listDirectory(const std::string& mask852, const std::strin
 void sleepHundredths(long long hundredths);
 void setSleeper(std::function<void(long long hundredths)> sleeper);
 
-// Registers FEXISTS, FILE, DIRECTORY, ADIR, CREATEDIR, MEMOWRIT, MEMOREAD,
-// FILEATTR, SETFATTR, FSIZE and SLEEP.
-void registerFileFunctions();
+// The runtime's file functions (registered by win.h's registerWin).
+Value FEXISTS(Args a);    // (name, attributes) -> .T. when the mask matches an entry
+Value FILE(Args a);       // FEXISTS under its other name
+Value DIRECTORY(Args a);  // (mask, attributes) -> the rows above
+Value ADIR(Args a);       // (mask, @names, @sizes, @dates, @times, @attributes) -> the count
+Value CREATEDIR(Args a);  // (name) -> 0, or the system's error code
+Value MEMOWRIT(Args a);   // (name, text) -> .T. when written
+Value MEMOREAD(Args a);   // (name) -> the file's bytes, "" when it cannot be read
+Value FILEATTR(Args a);   // (name) -> the Windows bits above
+Value SETFATTR(Args a);   // (name, bits) -> 0, or the system's error code
+Value FSIZE(Args a);      // (name) -> the size in bytes, -1 for a missing file or a folder
+Value SLEEP(Args a);      // (hundredths) -> NIL, after the wait
 
-}  // namespace lk::os
+}  // namespace lk::win
