@@ -13,6 +13,7 @@
 #include "host/rdd/internal.h"
 #include "host/rdd/orders/orders.h"
 #include "host/rdd/rdd.h"
+#include "host/text/text.h"
 #include "host/value/settings.h"
 
 namespace lk::rdd {
@@ -84,11 +85,7 @@ Value guarded(const char* fn, Value onFailure, F&& f) {
   }
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
+std::string trim(const std::string& s) { return std::string(text::trim(s)); }
 
 // The engine a call names, or the thread's default for NIL or "".
 const Engine* engineFor(const char* fn, const Value& name) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/date/date.h"
+#include "host/text/text.h"
 
 namespace lk::rdd::cdx {
 
@@ -37,7 +38,7 @@ int bitsFor(uint64_t x) {
 std::string upperName(std::string_view name) {
   std::string s(name);
   for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    c = text::upperAscii(c);
   }
   return s;
 }

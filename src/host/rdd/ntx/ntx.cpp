@@ -5,6 +5,7 @@
 
 #include "host/date/date.h"
 #include "host/number/number.h"
+#include "host/text/text.h"
 
 namespace lk::rdd::ntx {
 
@@ -192,7 +193,7 @@ std::unique_ptr<NtxIndex> NtxIndex::create(const std::string& path, const Create
   std::memcpy(h + kHForExpr, o.forCondition.data(), o.forCondition.size());
   for (size_t i = 0; i < o.tagName.size(); ++i) {
     char c = o.tagName[i];
-    h[kHTagName + i] = uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
+    h[kHTagName + i] = uint8_t(text::upperAscii(char(c)));
   }
   h[kHCustom] = 0;
   Page root;

@@ -45,21 +45,6 @@ char typeLetter(const Value& v) {
   }
 }
 
-std::string valtypeOf(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Array:
-      return "A";
-    case Kind::Block:
-      return "B";
-    case Kind::Object:
-      return "O";
-    case Kind::Nil:
-      return "U";
-    default:
-      return std::string(1, typeLetter(v));
-  }
-}
-
 std::string typeName(char t) {
   switch (t) {
     case 'C':
@@ -75,19 +60,7 @@ std::string typeName(char t) {
   }
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-// Where the extension of the last path component starts, or npos.
-size_t extensionDot(const std::string& name) {
-  size_t slash = name.find_last_of("\\/:");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
-  return dot;
-}
+std::string trim(const std::string& s) { return std::string(text::trim(s)); }
 
 std::string withExtension(const std::string& name, const char* ext) {
   return extensionDot(name) == std::string::npos ? name + "." + ext : name;
@@ -318,7 +291,7 @@ class IndexOrders final : public OrderComponent {
     if (!s) fail(kErrNoOrder, "No controlling order to seek in");
     if (typeLetter(key) != s->type)
       fail(kErrDataType,
-           "Order " + s->ord->name() + " has " + typeName(s->type) + " keys: a value of type " + valtypeOf(key) +
+           "Order " + s->ord->name() + " has " + typeName(s->type) + " keys: a value of type " + std::string(1, key.valtype()) +
                " cannot be sought in it",
            s->bag->name);
     stale_ = true;
@@ -539,7 +512,7 @@ class IndexOrders final : public OrderComponent {
     if (!s.type)
       fail(kErrDataType,
            "Index " + bag.name + ": the key \"" + ord->keyText() + "\" of order " + name + " gives a value of type " +
-               valtypeOf(v) + ", which no key can hold",
+               std::string(1, v.valtype()) + ", which no key can hold",
            bag.name);
     if (!trim(ord->forText()).empty()) {
       s.cond = compiled(ord->forText(), "FOR condition", name, bag.name);
@@ -725,7 +698,7 @@ class IndexOrders final : public OrderComponent {
     Value v = evalInArea(area_, s.key);
     if (typeLetter(v) != s.type)
       fail(kErrDataType,
-           "The key of order " + s.ord->name() + " gave a value of type " + valtypeOf(v) + " where its keys are " +
+           "The key of order " + s.ord->name() + " gave a value of type " + std::string(1, v.valtype()) + " where its keys are " +
                typeName(s.type),
            s.bag->name);
     return onFile(s.bag->name, [&] { return s.ord->keyOf(v); });

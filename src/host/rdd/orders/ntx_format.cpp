@@ -2,6 +2,7 @@
 
 #include "host/rdd/ntx/ntx.h"
 #include "host/rdd/orders/bag.h"
+#include "host/text/text.h"
 
 namespace lk::rdd::orders {
 
@@ -14,7 +15,7 @@ std::string baseNameOf(const std::string& path) {
   size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
   for (char& c : base)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    c = text::upperAscii(c);
   return base;
 }
 
