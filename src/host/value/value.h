@@ -51,8 +51,8 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+  Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
   Value(bool b) : v_(b) {}
   Value(int n) : v_(Number{double(n), 0, 0}) {}
   Value(long n) : v_(Number{double(n), 0, 0}) {}
