@@ -194,6 +194,11 @@ TEST_F(MacroTest, EvaluatesExpressionsAndBlocks) {
       {"&(\"1\" + \"+1\")", "2"},
       {"[bracket] + 'single'", "bracketsingle"},
       {"UPPER(\"zażółć\") + STR(1234.5, 10, 2)", "ZAŻÓŁĆ   1234.50"},
+      // The text a case change takes in place is its own: variables, fields,
+      // by-reference arguments and the joined text keep theirs.
+      {"(s := 'abc', UPPER(s) + s)", "ABCabc"},
+      {"(s := 'abc', UPPER(@s) + LOWER(@s) + s)", "ABCabcabc"},
+      {"UPPER(NAZWA) + NAZWA + LOWER(NAZWA + 'X')", "KOWALSKIKowalskikowalskix"},
   };
   for (auto& c : cases) EXPECT_EQ(show(c.expr), c.shown) << c.expr;
 }

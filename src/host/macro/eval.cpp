@@ -137,7 +137,7 @@ Value withArgs(EvalCtx& c, std::span<const Arg> args, F&& call) {
   // One argument by value, as most calls in keys and conditions have.
   if (args.size() == 1 && !args[0].byRef) {
     Value only = args[0].node ? args[0].node->eval(c) : Value();
-    return call(Args(std::span<Value>(&only, 1), 0));
+    return call(Args(std::span<Value>(&only, 1), 0, /*owned=*/true));
   }
   constexpr size_t kInline = 4;
   struct Slots {
@@ -164,7 +164,7 @@ Value withArgs(EvalCtx& c, std::span<const Arg> args, F&& call) {
     ++slots.made;
     if (args[i].byRef && i < 64) refs |= uint64_t(1) << i;
   }
-  Value r = call(Args(std::span<Value>(slots.data, args.size()), refs));
+  Value r = call(Args(std::span<Value>(slots.data, args.size()), refs, /*owned=*/true));
   if (refs)
     for (size_t i = 0; i < args.size(); ++i)
       if (args[i].byRef && args[i].node) args[i].node->assign(c, slots.data[i]);

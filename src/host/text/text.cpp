@@ -133,11 +133,10 @@ bool isUpper(char c) { return isAlpha(c) && lower(c) != c; }
 bool isLower(char c) { return isAlpha(c) && upper(c) != c; }
 
 namespace {
-// Maps the bytes of s through a case table, eight at a time while they are
+// Maps the bytes of r through a case table, eight at a time while they are
 // plain ASCII, where only the letters first..last change (by 0x20).
-std::string mapCase(std::string_view s, const unsigned char* table, char first, char last) {
+void mapCase(std::string& r, const unsigned char* table, char first, char last) {
   constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::string r(s);
   char* p = r.data();
   size_t n = r.size(), i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -154,12 +153,23 @@ std::string mapCase(std::string_view s, const unsigned char* table, char first, 
     std::memcpy(p + i, &w, 8);
   }
   for (; i < n; ++i) p[i] = char(table[static_cast<unsigned char>(p[i])]);
-  return r;
 }
 }  // namespace
 
-std::string upper(std::string_view s) { return mapCase(s, tables().up, 'a', 'z'); }
-std::string lower(std::string_view s) { return mapCase(s, tables().low, 'A', 'Z'); }
+void upperInPlace(std::string& s) { mapCase(s, tables().up, 'a', 'z'); }
+void lowerInPlace(std::string& s) { mapCase(s, tables().low, 'A', 'Z'); }
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  upperInPlace(r);
+  return r;
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  lowerInPlace(r);
+  return r;
+}
 
 std::string cp852ToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP852", s); }
 std::string utf8ToCp852(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP852", "UTF-8", s); }
