@@ -161,7 +161,8 @@ Value evaluateIn(WorkArea& area, const BlockRef& block) {
       t.changed();
     }
   };
-  bool registered = area.number && areaAt(area.number) == &area;
+  auto it = area.number ? t.open.find(area.number) : t.open.end();
+  bool registered = it != t.open.end() && it->second.get() == &area;
   Restore back{t, t.current, registered};
   if (registered) {
     t.current = area.number;
