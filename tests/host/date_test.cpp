@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "host/date/date.h"
 #include "host/value/settings.h"
 #include "support.h"
@@ -34,6 +37,42 @@ TEST_F(DateTest, CtodReadsTheFormatsOrderWhateverTheSeparator) {
       {"31..01.2024", "        "}, {"31.01.2024x", "        "}, {"32.01.2024", "        "},
   };
   for (auto& c : cases) EXPECT_EQ(lk::date::dtos(lk::date::ctod(c.text)), c.dtos) << c.text;
+}
+
+// Every day of years 1 to 9999, walked by the calendar's own rules: day
+// numbers, parts, DTOS texts and STOD all agree with the walk.
+TEST_F(DateTest, EveryCalendarDayConvertsBothWays) {
+  EXPECT_EQ(lk::date::fromYmd(2000, 1, 1).jd, 2451545);
+  int32_t jd = lk::date::fromYmd(1, 1, 1).jd;
+  EXPECT_EQ(jd, 1721426);
+  const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int y = 1; y <= 9999; ++y) {
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    for (int m = 1; m <= 12; ++m) {
+      int days = lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+      for (int d = 1; d <= days; ++d, ++jd) {
+        ASSERT_EQ(lk::date::fromYmd(y, m, d).jd, jd) << y << "-" << m << "-" << d;
+        int yy, mm, dd;
+        lk::date::toYmd(lk::Date{jd}, yy, mm, dd);
+        ASSERT_TRUE(yy == y && mm == m && dd == d) << jd;
+        char want[32];
+        std::snprintf(want, sizeof want, "%04d%02d%02d", y, m, d);
+        std::string text = lk::date::dtos(lk::Date{jd});
+        ASSERT_EQ(text, want) << jd;
+        ASSERT_EQ(lk::date::stod(text).jd, jd) << text;
+      }
+      EXPECT_TRUE(lk::date::fromYmd(y, m, days + 1).empty()) << y << "-" << m;
+    }
+  }
+  EXPECT_EQ(lk::date::dtos(lk::Date{}), "        ");
+}
+
+TEST_F(DateTest, StodRefusesWhatIsNoDate) {
+  for (const char* text : {"", "2024013", "        ", "00000000", "2024 131", "2024013a", "/0240131", ":0240131",
+                           "20240230", "20241301", "20240001", "20240100", "00000101", "2024\xb1" "31"})
+    EXPECT_TRUE(lk::date::stod(text).empty()) << text;
+  // Only the first eight characters count.
+  EXPECT_EQ(lk::date::dtos(lk::date::stod("20240131xyz")), "20240131");
 }
 
 TEST_F(DateTest, FormatSettingDrivesDtocAndCtod) {

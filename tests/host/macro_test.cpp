@@ -38,16 +38,13 @@ class FakeFields : public lk::macro::FieldScope {
     return areas[area].fields.back().second;
   }
 
-  bool readField(std::string_view name, lk::macro::FieldCache& cache, Value& out) override {
+  Value readField(std::string_view name, lk::macro::FieldCache& cache, bool& found) override {
     Value* v = find(name, cache);
-    if (!v) return false;
+    found = v != nullptr;
+    if (!v) return Value();
     // A field whose record cannot be read raises, as a damaged table does.
-    if (v->isChar() && v->str() == "<damaged>") {
-      out = lk::raiseArg("FIELDGET", "Data corrupted");
-      return true;
-    }
-    out = *v;
-    return true;
+    if (v->isChar() && v->str() == "<damaged>") return lk::raiseArg("FIELDGET", "Data corrupted");
+    return *v;
   }
   bool writeField(std::string_view name, lk::macro::FieldCache& cache, const Value& v) override {
     Value* slot = find(name, cache);
@@ -197,6 +194,11 @@ TEST_F(MacroTest, EvaluatesExpressionsAndBlocks) {
       {"&(\"1\" + \"+1\")", "2"},
       {"[bracket] + 'single'", "bracketsingle"},
       {"UPPER(\"zażółć\") + STR(1234.5, 10, 2)", "ZAŻÓŁĆ   1234.50"},
+      // The text a case change takes in place is its own: variables, fields,
+      // by-reference arguments and the joined text keep theirs.
+      {"(s := 'abc', UPPER(s) + s)", "ABCabc"},
+      {"(s := 'abc', UPPER(@s) + LOWER(@s) + s)", "ABCabcabc"},
+      {"UPPER(NAZWA) + NAZWA + LOWER(NAZWA + 'X')", "KOWALSKIKowalskikowalskix"},
   };
   for (auto& c : cases) EXPECT_EQ(show(c.expr), c.shown) << c.expr;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/text/text.h"
 
 using namespace lk::literals;
@@ -10,6 +12,22 @@ TEST(Text, PolishLettersChangeCaseInCodePage852) {
   for (char c : std::string("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ"_852)) EXPECT_TRUE(lk::text::isAlpha(c)) << int(c);
   EXPECT_FALSE(lk::text::isAlpha('1'));
   EXPECT_FALSE(lk::text::isAlpha(char(0xC4)));  // a box-drawing byte
+}
+
+// Texts change case a machine word at a time where they are ASCII: every byte,
+// at every place of a text longer than two words, changes as it does alone.
+TEST(Text, WholeTextsChangeCaseAsTheirBytesDo) {
+  for (int b = 0; b < 256; ++b)
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text = "mIxEd Case text z!";
+      text.insert(at, 1, char(b));
+      std::string up = lk::text::upper(text), low = lk::text::lower(text);
+      ASSERT_EQ(up.size(), text.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        ASSERT_EQ(up[i], lk::text::upper(text[i])) << b << " at " << at;
+        ASSERT_EQ(low[i], lk::text::lower(text[i])) << b << " at " << at;
+      }
+    }
 }
 
 TEST(Text, LiteralHelperGivesCodePage852Bytes) {

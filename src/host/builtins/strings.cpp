@@ -49,14 +49,21 @@ Value charTest(const char* name, Args a, Test t) {
 
 }  // namespace
 
+// A text made for the call alone (a field read, a concatenation) changes in place.
 Value UPPER(Args a) {
   if (!a[0].isChar()) return argError("UPPER", a, "expects a text");
-  return Value(text::upper(a[0].str()));
+  if (!a.takeable(0)) return Value(text::upper(a[0].str()));
+  std::string s = std::move(a.span()[0].str());
+  text::upperInPlace(s);
+  return Value(std::move(s));
 }
 
 Value LOWER(Args a) {
   if (!a[0].isChar()) return argError("LOWER", a, "expects a text");
-  return Value(text::lower(a[0].str()));
+  if (!a.takeable(0)) return Value(text::lower(a[0].str()));
+  std::string s = std::move(a.span()[0].str());
+  text::lowerInPlace(s);
+  return Value(std::move(s));
 }
 
 Value RTRIM(Args a) {

@@ -1,8 +1,10 @@
 #include "host/date/date.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -24,13 +26,18 @@ const int32_t kMaxJd = 5373484;  // 9999-12-31
 
 }  // namespace
 
+// Day numbers count from 0000-03-01, the start of a year whose leap day comes
+// last; both conversions run in unsigned arithmetic over the 400-year cycle.
+namespace {
+constexpr int64_t kMarchZero = 1721120;  // the day number of 0000-03-01
+}
+
 Date fromYmd(int y, int m, int d) {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return Date{};
-  long a = (14 - m) / 12;
-  long yy = y + 4800 - a;
-  long mm = m + 12 * a - 3;
-  long jd = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-  return Date{int32_t(jd)};
+  unsigned yy = unsigned(y) - (m <= 2 ? 1 : 0);
+  unsigned mm = unsigned(m > 2 ? m - 3 : m + 9);  // months from March
+  unsigned days = 365 * yy + yy / 4 - yy / 100 + yy / 400 + (153 * mm + 2) / 5 + unsigned(d) - 1;
+  return Date{int32_t(days + kMarchZero)};
 }
 
 void toYmd(Date dt, int& y, int& m, int& d) {
@@ -38,15 +45,28 @@ void toYmd(Date dt, int& y, int& m, int& d) {
     y = m = d = 0;
     return;
   }
-  long a = dt.jd + 32044;
-  long b = (4 * a + 3) / 146097;
-  long c = a - 146097 * b / 4;
-  long dd = (4 * c + 3) / 1461;
-  long e = c - 1461 * dd / 4;
-  long mm = (5 * e + 2) / 153;
-  d = int(e - (153 * mm + 2) / 5 + 1);
-  m = int(mm + 3 - 12 * (mm / 10));
-  y = int(100 * b + dd - 4800 + mm / 10);
+  int64_t z = int64_t(dt.jd) - kMarchZero;
+  // Day numbers outside years 0-9999 come from no date the runtime makes:
+  // their 400-year cycle is split off first.
+  int64_t era = 0;
+  if (z < 0 || z >= 25 * 146097) {
+    era = (z >= 0 ? z : z - 146096) / 146097;
+    z -= era * 146097;
+  }
+  // Centuries of 36524 days with the long one last, then years of 365.25
+  // days with the leap year last, then months from March by 153 days per 5.
+  uint32_t n1 = 4 * uint32_t(z) + 3;
+  uint32_t century = n1 / 146097;
+  uint32_t n2 = (n1 % 146097) | 3;  // 4 * (day of the century) + 3
+  uint64_t p2 = uint64_t(2939745) * n2;
+  uint32_t yoc = uint32_t(p2 >> 32);                // year of the century
+  uint32_t doy = uint32_t(p2) / 2939745 / 4;        // day of the year from March 1
+  uint32_t n3 = 2141 * doy + 197913;
+  uint32_t month = n3 >> 16, day = (n3 & 0xFFFF) / 2141 + 1;
+  bool next = doy >= 306;  // January and February belong to the next year
+  y = int(int64_t(100 * century + yoc + (next ? 1 : 0)) + era * 400);
+  m = int(next ? month - 12 : month);
+  d = int(day);
 }
 
 int year(Date d) {
@@ -86,33 +106,50 @@ Value shiftDate(Date d, double days, const char* op, std::vector<Value> args) {
   return Value(r);
 }
 
+namespace {
+// "00" to "99", for writing two digits at a time.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+uint64_t pair(unsigned n) {
+  return uint64_t(uint8_t(kPairs[2 * n])) | uint64_t(uint8_t(kPairs[2 * n + 1])) << 8;
+}
+}  // namespace
+
+// DTOS and STOD sit on the path of every date key and every D field read:
+// the eight characters are made and read as one machine word (the machine
+// is little-endian: the first character is the lowest byte).
+static_assert(std::endian::native == std::endian::little);
+
 std::string dtos(Date d) {
   if (d.empty()) return std::string(8, ' ');
   int y, m, dd;
   toYmd(d, y, m, dd);
-  // Written by hand: this sits on the hot path of every date key.
-  std::string r(8, '0');
-  for (int i = 3; i >= 0; --i, y /= 10) r[size_t(i)] = char('0' + y % 10);
-  r[4] = char('0' + m / 10);
-  r[5] = char('0' + m % 10);
-  r[6] = char('0' + dd / 10);
-  r[7] = char('0' + dd % 10);
-  return r;
+  // A day number past the calendar (no date the runtime makes) keeps the
+  // last four digits of its year.
+  unsigned uy = unsigned(y);
+  if (uy > 9999) uy %= 10000;
+  uint64_t word = pair(uy / 100) | pair(uy % 100) << 16 | pair(unsigned(m)) << 32 | pair(unsigned(dd)) << 48;
+  char r[8];
+  std::memcpy(r, &word, 8);
+  return std::string(r, 8);
 }
 
 Date stod(std::string_view s) {
   if (s.size() < 8) return Date{};
-  int parts[3] = {0, 0, 0};
-  const int len[3] = {4, 2, 2};
-  size_t pos = 0;
-  for (int p = 0; p < 3; ++p) {
-    for (int k = 0; k < len[p]; ++k, ++pos) {
-      char c = s[pos];
-      if (c < '0' || c > '9') return Date{};
-      parts[p] = parts[p] * 10 + (c - '0');
-    }
-  }
-  return fromYmd(parts[0], parts[1], parts[2]);
+  // The eight characters at once: each must be a digit (no byte above 0x7F,
+  // none below '0', none that passes 0x7F when 0x46 is added: above '9').
+  uint64_t x;
+  std::memcpy(&x, s.data(), 8);
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t digits = x - 0x3030303030303030u;
+  if ((x | digits | (x + 0x4646464646464646u)) & kHigh) return Date{};
+  // Pairs of digits, then the values.
+  uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
+  int y = int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF);
+  return fromYmd(y, int((pairs >> 32) & 0xFF), int((pairs >> 48) & 0xFF));
 }
 
 namespace {

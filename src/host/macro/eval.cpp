@@ -134,6 +134,11 @@ struct AreaBack {
 // Up to four arguments live in the frame, made in place and destroyed once.
 template <class F>
 Value withArgs(EvalCtx& c, std::span<const Arg> args, F&& call) {
+  // One argument by value, as most calls in keys and conditions have.
+  if (args.size() == 1 && !args[0].byRef) {
+    Value only = args[0].node ? args[0].node->eval(c) : Value();
+    return call(Args(std::span<Value>(&only, 1), 0, /*owned=*/true));
+  }
   constexpr size_t kInline = 4;
   struct Slots {
     alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
@@ -159,7 +164,7 @@ Value withArgs(EvalCtx& c, std::span<const Arg> args, F&& call) {
     ++slots.made;
     if (args[i].byRef && i < 64) refs |= uint64_t(1) << i;
   }
-  Value r = call(Args(std::span<Value>(slots.data, args.size()), refs));
+  Value r = call(Args(std::span<Value>(slots.data, args.size()), refs, /*owned=*/true));
   if (refs)
     for (size_t i = 0; i < args.size(); ++i)
       if (args[i].byRef && args[i].node) args[i].node->assign(c, slots.data[i]);
@@ -280,11 +285,13 @@ Value ParamRef::assign(EvalCtx& c, Value v) const {
 
 Value AmbientRef::eval(EvalCtx&) const {
   // One named result on every path, so it is built in place.
-  Value out;
+  bool found = false;
   FieldScope* fs = fieldScope();
-  if (fs && fs->readField(name, field, out)) return out;
-  if (auto v = memvar::get(name)) out = std::move(*v);
-  else out = noVariable(name);
+  Value out = fs ? fs->readField(name, field, found) : Value();
+  if (!found) {
+    if (auto v = memvar::get(name)) out = std::move(*v);
+    else out = noVariable(name);
+  }
   return out;
 }
 
@@ -309,21 +316,22 @@ Value MemvarRef::assign(EvalCtx&, Value v) const {
 Value FieldRef::eval(EvalCtx& c) const {
   FieldScope* fs = fieldScope();
   if (!fs) return noField(name);
+  bool found = false;
   if (!alias) {
-    Value out;
-    if (fs->readField(name, field, out)) return out;
-    return noField(name);
+    Value out = fs->readField(name, field, found);
+    if (!found) out = noField(name);
+    return out;
   }
   Value a = alias->eval(c);
   auto prev = fs->selectArea(a);
   if (!prev) return noAlias(a);
   Value out;
-  bool ok;
   {
     AreaBack back{fs, *prev};
-    ok = fs->readField(name, field, out);
+    out = fs->readField(name, field, found);
   }
-  return ok ? out : noField(name);
+  if (!found) out = noField(name);
+  return out;
 }
 
 Value FieldRef::assign(EvalCtx& c, Value v) const {
@@ -402,13 +410,11 @@ Value Index::assign(EvalCtx& c, Value v) const {
 
 Value Chain::eval(EvalCtx& c) const {
   Value v = first->eval(c);
-  if (rest.size() == 1) {
-    Value b = rest[0].operand->eval(c);
-    return apply(rest[0].op, v, b);
-  }
   for (const Link& l : rest) {
     Value b = l.operand->eval(c);
-    v = apply(l.op, v, b);
+    // Texts joined grow the running text, which is the chain's own, in place.
+    if (l.op == Op::Add && v.isChar() && b.isChar()) v.str() += b.str();
+    else v = apply(l.op, v, b);
   }
   return v;
 }

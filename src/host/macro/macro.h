@@ -65,9 +65,11 @@ uint64_t newTableId();
 class FieldScope {
  public:
   virtual ~FieldScope() = default;
-  // Reads a field of the current work area; false when it has no such field.
-  // `cache` belongs to the compiled name and may spare the name lookup.
-  virtual bool readField(std::string_view upperName, FieldCache& cache, Value& out) = 0;
+  // Reads a field of the current work area; `found` false (and NIL) when it
+  // has no such field. `cache` belongs to the compiled name and may spare the
+  // name lookup. The value is the answer, so that it is built where the
+  // caller wants it.
+  virtual Value readField(std::string_view upperName, FieldCache& cache, bool& found) = 0;
   // Writes a field of the current work area; false when it has no such field.
   virtual bool writeField(std::string_view upperName, FieldCache& cache, const Value& v) = 0;
   // Makes the work area of an alias (text) or number current; gives what

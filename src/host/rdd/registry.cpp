@@ -18,13 +18,23 @@ namespace {
 constexpr int kMaxArea = 65535;
 constexpr int kCloseEvent = 1049600;
 
+struct ThreadAreas;
+// The thread's areas as one plain pointer: read on every field access, where
+// reaching a thread_local with a constructor would cost a guard call.
+thread_local ThreadAreas* tReach = nullptr;
+
 struct ThreadAreas {
   std::map<int, std::unique_ptr<WorkArea>> open;
   int current = 1;
   // While a block runs "in" an area that has no number (an engine's helper
   // area), field names read that area.
   std::vector<WorkArea*> focus;
+  // The area field names read (see focusArea), while `readsKnown`; whatever
+  // changes the three above forgets it.
+  WorkArea* reads = nullptr;
+  bool readsKnown = false;
 
+  ThreadAreas() { tReach = this; }
   ~ThreadAreas() {
     // The thread ends: close without notifications, which could call into
     // runtime objects already gone.
@@ -35,44 +45,68 @@ struct ThreadAreas {
       }
     }
     open.clear();
+    tReach = nullptr;
+  }
+  void changed() { readsKnown = false; }
+  void setCurrent(int n) {
+    current = n;
+    changed();
   }
 };
 
 thread_local ThreadAreas tAreas;
 
-// Read on every field access of compiled code: the thread's areas reached once.
-WorkArea* focusArea() {
-  ThreadAreas& t = tAreas;
-  if (!t.focus.empty() && t.focus.back()) return t.focus.back();
-  auto it = t.open.find(t.current);
-  return it == t.open.end() ? nullptr : it->second.get();
+ThreadAreas& areas() {
+  if (ThreadAreas* t = tReach) [[likely]]
+    return *t;
+  return tAreas;
+}
+
+WorkArea* findFocus(ThreadAreas& t) {
+  WorkArea* a = nullptr;
+  if (!t.focus.empty() && t.focus.back()) {
+    a = t.focus.back();
+  } else {
+    auto it = t.open.find(t.current);
+    if (it != t.open.end()) a = it->second.get();
+  }
+  t.reads = a;
+  t.readsKnown = true;
+  return a;
+}
+
+// The area field names read: asked on every field access of compiled code.
+inline WorkArea* focusArea() {
+  ThreadAreas& t = areas();
+  return t.readsKnown ? t.reads : findFocus(t);
+}
+
+int lookUpField(WorkArea& a, std::string_view upperName, macro::FieldCache& cache) {
+  if (!a.fieldTableId) a.fieldTableId = macro::newTableId();
+  int pos = a.fieldPos(upperName);
+  cache.remember(a.fieldTableId, pos);
+  return pos;
 }
 
 // A field's position in an area, looked up by name only when the compiled
 // name last read another table.
-int fieldPosition(WorkArea& a, std::string_view upperName, macro::FieldCache& cache) {
-  if (!a.fieldTableId) a.fieldTableId = macro::newTableId();
+inline int fieldPosition(WorkArea& a, std::string_view upperName, macro::FieldCache& cache) {
   int pos = cache.lookup(a.fieldTableId);
-  if (pos < 0) {
-    pos = a.fieldPos(upperName);
-    cache.remember(a.fieldTableId, pos);
-  }
-  return pos;
+  return pos >= 0 ? pos : lookUpField(a, upperName, cache);
 }
 
 class RddFieldScope final : public macro::FieldScope {
  public:
-  bool readField(std::string_view upperName, macro::FieldCache& cache, Value& out) override {
+  Value readField(std::string_view upperName, macro::FieldCache& cache, bool& found) override {
     WorkArea* a = focusArea();
-    if (!a) return false;
-    int pos = fieldPosition(*a, upperName, cache);
-    if (!pos) return false;
+    int pos = a ? fieldPosition(*a, upperName, cache) : 0;
+    found = pos != 0;
+    if (!pos) return Value();
     try {
-      out = a->getValue(pos);
+      return a->getValue(pos);
     } catch (const RddError& e) {
-      out = raiseRdd(e, upperName, a->engineName());
+      return raiseRdd(e, upperName, a->engineName());
     }
-    return true;
   }
 
   bool writeField(std::string_view upperName, macro::FieldCache& cache, const Value& v) override {
@@ -101,34 +135,45 @@ class RddFieldScope final : public macro::FieldScope {
     } else {
       return std::nullopt;
     }
-    tAreas.focus.push_back(nullptr);
+    ThreadAreas& t = areas();
+    t.focus.push_back(nullptr);
+    t.changed();
     return rdd::selectArea(n);
   }
 
   void restoreArea(int previous) override {
     rdd::selectArea(previous);
-    if (!tAreas.focus.empty()) tAreas.focus.pop_back();
+    ThreadAreas& t = areas();
+    if (!t.focus.empty()) t.focus.pop_back();
+    t.changed();
   }
 };
 
 Value evaluateIn(WorkArea& area, const BlockRef& block) {
+  ThreadAreas& t = areas();
   struct Restore {
+    ThreadAreas& t;
     int previous;
     bool reselect;
     ~Restore() {
-      tAreas.focus.pop_back();
-      if (reselect) tAreas.current = previous;
+      t.focus.pop_back();
+      if (reselect) t.current = previous;
+      t.changed();
     }
   };
-  bool registered = area.number && areaAt(area.number) == &area;
-  Restore back{tAreas.current, registered};
+  auto it = area.number ? t.open.find(area.number) : t.open.end();
+  bool registered = it != t.open.end() && it->second.get() == &area;
+  Restore back{t, t.current, registered};
   if (registered) {
-    tAreas.current = area.number;
-    tAreas.focus.push_back(nullptr);
+    t.current = area.number;
+    t.focus.push_back(nullptr);
   } else {
-    tAreas.focus.push_back(&area);
+    t.focus.push_back(&area);
   }
-  return evalBlock(block);
+  // Either way field names read this area until something selects another.
+  t.reads = &area;
+  t.readsKnown = true;
+  return block->eval(Args());
 }
 
 bool aliasChar(char c, bool first) {
@@ -160,34 +205,35 @@ std::string aliasFromFile(const std::string& name) {
 
 }  // namespace
 
-int currentAreaNumber() { return tAreas.current; }
+int currentAreaNumber() { return areas().current; }
 
 WorkArea* areaAt(int number) {
-  auto it = tAreas.open.find(number);
-  return it == tAreas.open.end() ? nullptr : it->second.get();
+  auto it = areas().open.find(number);
+  return it == areas().open.end() ? nullptr : it->second.get();
 }
 
-WorkArea* currentArea() { return areaAt(tAreas.current); }
+WorkArea* currentArea() { return areaAt(areas().current); }
 
 std::optional<int> areaOfAlias(std::string_view alias) {
   size_t b = alias.find_first_not_of(' ');
   if (b == std::string_view::npos) return std::nullopt;
   size_t e = alias.find_last_not_of(' ');
   std::string wanted = text::upper(alias.substr(b, e - b + 1));
-  for (auto& [n, a] : tAreas.open)
+  for (auto& [n, a] : areas().open)
     if (a->alias == wanted) return n;
   return std::nullopt;
 }
 
 int selectArea(int number) {
-  int previous = tAreas.current;
-  if (number >= 1 && number <= kMaxArea) tAreas.current = number;
+  ThreadAreas& t = areas();
+  int previous = t.current;
+  if (number >= 1 && number <= kMaxArea) t.setCurrent(number);
   return previous;
 }
 
 int freeAreaNumber() {
   int n = 1;
-  for (auto& [k, a] : tAreas.open) {
+  for (auto& [k, a] : areas().open) {
     if (k != n) break;
     ++n;
   }
@@ -196,7 +242,7 @@ int freeAreaNumber() {
 }
 
 int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
-  int n = tAreas.current;
+  int n = areas().current;
   std::string name;
   if (alias.isChar() && alias.str().find_first_not_of(' ') != std::string::npos) {
     size_t b = alias.str().find_first_not_of(' ');
@@ -212,7 +258,9 @@ int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
   }
   area->alias = name;
   area->number = n;
-  tAreas.open[n] = std::move(area);
+  ThreadAreas& t = areas();
+  t.open[n] = std::move(area);
+  t.changed();
   return n;
 }
 
@@ -225,7 +273,7 @@ void closeArea(int number) {
   int previous = selectArea(number);
   struct Back {
     int previous;
-    ~Back() { tAreas.current = previous; }
+    ~Back() { areas().setCurrent(previous); }
   } back{previous};
   {
     struct Telling {
@@ -241,16 +289,18 @@ void closeArea(int number) {
       if (still) send(c, "notify", {Value(kCloseEvent), Value(1)});
     }
   }
-  std::unique_ptr<WorkArea> owned = std::move(tAreas.open[number]);
-  tAreas.open.erase(number);
+  ThreadAreas& t = areas();
+  std::unique_ptr<WorkArea> owned = std::move(t.open[number]);
+  t.open.erase(number);
+  t.changed();
   owned->close();
 }
 
 void closeAllAreas() {
   std::vector<int> numbers;
   // All or nothing: no area closes when one of them may not.
-  for (auto& [n, a] : tAreas.open) a->checkIdle("closed");
-  for (auto& [n, a] : tAreas.open) numbers.push_back(n);
+  for (auto& [n, a] : areas().open) a->checkIdle("closed");
+  for (auto& [n, a] : areas().open) numbers.push_back(n);
   std::optional<RddError> first;
   for (int n : numbers) {
     try {
@@ -259,7 +309,7 @@ void closeAllAreas() {
       if (!first) first = e;
     }
   }
-  tAreas.current = 1;
+  areas().setCurrent(1);
   if (first) throw *first;
 }
 

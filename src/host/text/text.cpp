@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace lk::text {
@@ -131,17 +132,42 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpper(char c) { return isAlpha(c) && lower(c) != c; }
 bool isLower(char c) { return isAlpha(c) && upper(c) != c; }
 
+namespace {
+// Maps the bytes of r through a case table, eight at a time while they are
+// plain ASCII, where only the letters first..last change (by 0x20).
+void mapCase(std::string& r, const unsigned char* table, char first, char last) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  char* p = r.data();
+  size_t n = r.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & kHigh) {
+      for (size_t k = i; k < i + 8; ++k) p[k] = char(table[static_cast<unsigned char>(p[k])]);
+      continue;
+    }
+    // With every byte below 0x80 no sum carries into the next byte.
+    uint64_t atLeastFirst = w + kOnes * uint64_t(0x80 - first);
+    uint64_t pastLast = w + kOnes * uint64_t(0x7F - last);
+    w ^= ((atLeastFirst & ~pastLast) & kHigh) >> 2;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) p[i] = char(table[static_cast<unsigned char>(p[i])]);
+}
+}  // namespace
+
+void upperInPlace(std::string& s) { mapCase(s, tables().up, 'a', 'z'); }
+void lowerInPlace(std::string& s) { mapCase(s, tables().low, 'A', 'Z'); }
+
 std::string upper(std::string_view s) {
   std::string r(s);
-  const Tables& t = tables();
-  for (char& c : r) c = char(t.up[static_cast<unsigned char>(c)]);
+  upperInPlace(r);
   return r;
 }
 
 std::string lower(std::string_view s) {
   std::string r(s);
-  const Tables& t = tables();
-  for (char& c : r) c = char(t.low[static_cast<unsigned char>(c)]);
+  lowerInPlace(r);
   return r;
 }
 

@@ -26,6 +26,9 @@ bool isUpper(char c);
 bool isLower(char c);
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
+// The same, changing a text of the caller's in place (sparing a copy).
+void upperInPlace(std::string& s);
+void lowerInPlace(std::string& s);
 
 // ASCII letters only, as names of functions, fields and picture functions are
 // compared: the Polish letters stay as they are.

@@ -51,8 +51,8 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+  Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
   Value(bool b) : v_(b) {}
   Value(int n) : v_(Number{double(n), 0, 0}) {}
   Value(long n) : v_(Number{double(n), 0, 0}) {}
@@ -159,9 +159,14 @@ class Args {
   // `refs` marks the positions passed by reference (@x), one bit per position
   // from the first; positions past 63 never count as by reference.
   Args(std::span<Value> s, uint64_t refs) : s_(s), refs_(refs) {}
+  // `owned`: the values were made for this call alone (the evaluator's
+  // argument slots), so the callee may take the ones not passed by reference.
+  Args(std::span<Value> s, uint64_t refs, bool owned) : s_(s), refs_(refs), owned_(owned) {}
   size_t count() const { return s_.size(); }
   // Whether the caller passed position i by reference, so a write lands in its variable.
   bool byRef(size_t i) const { return i < 64 && ((refs_ >> i) & 1) != 0; }
+  // Whether the callee may move position i's value out: nobody reads it after the call.
+  bool takeable(size_t i) const { return owned_ && i < s_.size() && !byRef(i); }
   uint64_t refs() const { return refs_; }
   const Value& operator[](size_t i) const;
   // Writes a by-reference result; ignored when the caller passed fewer arguments.
@@ -174,6 +179,7 @@ class Args {
  private:
   std::span<Value> s_;
   uint64_t refs_ = 0;
+  bool owned_ = false;  // not passed on by from(): a callee's callee may not take
 };
 
 // A code block: a callable over values.

@@ -77,7 +77,9 @@ bool WorkArea::visible() {
   // Asked from inside one of the area's own blocks (a position walk in a
   // filter), the filter would run inside itself without end.
   checkIdle("filtered again");
-  Value v = evalInArea(*this, filter_);
+  // Held for the call: the filter may replace itself (DbSetFilter inside it).
+  BlockRef filter = filter_;
+  Value v = evalInArea(*this, filter);
   // A filter that gives no logical hides nothing, as a filter on a bad
   // expression would otherwise hide the whole table.
   return !v.isLogic() || v.logic();
@@ -86,11 +88,9 @@ bool WorkArea::visible() {
 void setAreaEvaluator(AreaEvaluator evaluator) { gEvaluator = evaluator; }
 
 Value evalInArea(WorkArea& area, const BlockRef& block) {
-  // The block is held for the call: it may replace the filter that owns it.
-  BlockRef held = block;
   AreaBusy busy(area);
-  if (AreaEvaluator e = gEvaluator.load()) return e(area, held);
-  return evalBlock(held);
+  if (AreaEvaluator e = gEvaluator.load(std::memory_order_acquire)) return e(area, block);
+  return block->eval(Args());
 }
 
 }  // namespace lk::rdd

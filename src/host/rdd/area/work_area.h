@@ -259,7 +259,8 @@ class AreaBusy {
 
 // Evaluates a block with `area` current, so that field names in it read the
 // area, and holds the area busy meanwhile; the registry installs how. Without
-// a registry the block is evaluated as it is.
+// a registry the block is evaluated as it is. The caller keeps the block alive
+// for the call (a copy, where the block could replace itself, as a filter can).
 using AreaEvaluator = Value (*)(WorkArea& area, const BlockRef& block);
 void setAreaEvaluator(AreaEvaluator evaluator);
 Value evalInArea(WorkArea& area, const BlockRef& block);

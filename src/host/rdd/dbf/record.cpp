@@ -118,13 +118,10 @@ void setMemoBlock(const DbfField& f, uint8_t* record, uint32_t block) {
 Value decodeField(const DbfField& f, const uint8_t* record, MemoFile* memo) {
   const uint8_t* p = record + f.offset;
   switch (f.type) {
-    case 'C': return Value(std::string(reinterpret_cast<const char*>(p), f.len));
+    case 'C': return Value(std::string_view(reinterpret_cast<const char*>(p), f.len));
     case 'N': return decodeNumber(f, p);
-    case 'D': {
-      std::string_view s(reinterpret_cast<const char*>(p), 8);
-      if (s.find_first_not_of(" 0") == std::string_view::npos) return Value(Date{});
-      return Value(date::stod(s));
-    }
+    // Blanks, zeros and anything else that is no valid YYYYMMDD read as the empty date.
+    case 'D': return Value(date::stod(std::string_view(reinterpret_cast<const char*>(p), 8)));
     case 'L': return Value(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
     case 'I': return Value(Number{double(readI32(p)), 10, 0});
     case 'M': {
