@@ -152,7 +152,9 @@ TEST_P(WritersCutShort, ABuildThatCannotWriteFailsAndLeavesTheOldOrders) {
   } else {
     ADD_FAILURE() << why;
   }
-  if (!cdx()) EXPECT_FALSE(std::filesystem::exists(bagOf(t, 2)));
+  if (!cdx()) {
+    EXPECT_FALSE(std::filesystem::exists(bagOf(t, 2)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, WritersCutShort, ::testing::ValuesIn(kEngines), engineName);
