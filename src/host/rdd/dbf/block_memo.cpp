@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/rdd/area/rdd_error.h"
+#include "host/os/bytes.h"
 
 namespace lk::rdd {
 
@@ -11,14 +12,6 @@ namespace {
 constexpr int kHeaderWaitMs = 2000;
 constexpr uint64_t kMostBlocks = 0xFFFFFFF0u;
 
-uint32_t get32(const uint8_t* p, bool bigEndian) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
-  return v;
-}
-void put32(uint8_t* p, uint32_t v, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (bigEndian ? 24 - 8 * i : 8 * i));
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ void BlockMemoFile::clear() {
   std::vector<uint8_t> h = emptyHeader();
   file_.writeAt(h.data(), h.size(), 0);
   file_.truncate(h.size());
-  known_ = get32(h.data(), bigEndian_);
+  known_ = bigEndian_ ? os::getBe32(h.data()) : os::getLe32(h.data());
   headerDue_ = false;
 }
 
@@ -90,14 +83,16 @@ uint32_t BlockMemoFile::nextFree() {
   if (!shared_ && known_) return known_;
   uint8_t b[4];
   file_.readExact(b, 4, 0, "the memo header");
-  uint64_t next = std::max<uint64_t>({get32(b, bigEndian_), blocksFor(file_.size()), blocksFor(headerSize_)});
+  uint64_t stored = bigEndian_ ? os::getBe32(b) : os::getLe32(b);
+  uint64_t next = std::max<uint64_t>({stored, blocksFor(file_.size()), blocksFor(headerSize_)});
   if (next > kMostBlocks) fail(kErrLimit, "Memo file " + file_.displayName() + " is full", file_.displayName());
   return uint32_t(next);
 }
 
 void BlockMemoFile::setNextFree(uint32_t next) {
   uint8_t b[4];
-  put32(b, next, bigEndian_);
+  if (bigEndian_) os::putBe32(b, next);
+  else os::putLe32(b, next);
   file_.writeAt(b, 4, 0);
   known_ = next;
   headerDue_ = false;

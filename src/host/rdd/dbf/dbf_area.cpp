@@ -7,6 +7,7 @@
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/dbf/record.h"
 #include "host/text/text.h"
+#include "host/os/bytes.h"
 
 namespace lk::rdd {
 
@@ -18,12 +19,6 @@ constexpr int kHeaderWaitMs = 2000;
 constexpr size_t kWriteBehind = 1 << 20;
 constexpr size_t kReadAhead = 1 << 16;
 
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string versionText(uint8_t v) {
   static const char* hex = "0123456789ABCDEF";
@@ -163,7 +158,7 @@ bool DbfArea::standOn(uint32_t recno) {
 void DbfArea::refreshCount() {
   uint8_t b[4];
   file_.readExact(b, 4, 4, "the header");
-  uint32_t counted = le32(b);
+  uint32_t counted = os::getLe32(b);
   uint64_t size = file_.size();
   uint64_t whole = size > header_.headerLength ? (size - header_.headerLength) / header_.recordLength : 0;
   if (counted > whole)
@@ -377,7 +372,7 @@ void DbfArea::recall() {
 void DbfArea::writeCountAndDate() {
   uint8_t b[7];
   std::memcpy(b, today_, 3);
-  put32(b + 3, count_);
+  os::putLe32(b + 3, count_);
   file_.writeAt(b, sizeof b, 1);
   file_.flush();
   header_.recordCount = count_;
@@ -573,7 +568,7 @@ void DbfArea::pack() {
     out.writeAt(chunk.data(), chunk.size(), at);
     stampToday(header_.layout, today_);
     std::memcpy(&head[1], today_, 3);
-    put32(&head[4], kept);
+    os::putLe32(&head[4], kept);
     out.writeAt(head.data(), head.size(), 0);
     out.sync();
     if (newMemo) {

@@ -6,20 +6,12 @@
 #include "host/date/date.h"
 #include "host/rdd/area/rdd_error.h"
 #include "host/text/text.h"
+#include "host/os/bytes.h"
 
 namespace lk::rdd {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 [[noreturn]] void corrupt(const std::string& what) { fail(kErrCorruption, "Damaged table header: " + what); }
 
@@ -79,7 +71,7 @@ void stampToday(Layout layout, uint8_t out[3]) {
 
 uint16_t claimedHeaderLength(std::span<const uint8_t> first32) {
   if (first32.size() < 32) corrupt("the file is shorter than 32 bytes");
-  return le16(first32.data() + 8);
+  return os::getLe16(first32.data() + 8);
 }
 
 TableHeader parseHeader(std::span<const uint8_t> bytes) {
@@ -96,9 +88,9 @@ TableHeader parseHeader(std::span<const uint8_t> bytes) {
   h.year = b[1];
   h.month = b[2];
   h.day = b[3];
-  h.recordCount = le32(b + 4);
-  h.headerLength = le16(b + 8);
-  h.recordLength = le16(b + 10);
+  h.recordCount = os::getLe32(b + 4);
+  h.headerLength = os::getLe16(b + 8);
+  h.recordLength = os::getLe16(b + 10);
   h.tableFlags = b[28];
   h.codePage = b[29];
 
@@ -147,8 +139,8 @@ TableHeader parseHeader(std::span<const uint8_t> bytes) {
     }
     checkField(f);
     if (!names.insert(f.name).second) corrupt("the field name " + f.name + " appears twice");
-    if (h.layout == Layout::Fox && le32(d + 12) != offset)
-      corrupt("field " + f.name + " lies at " + std::to_string(le32(d + 12)) + " instead of " + std::to_string(offset));
+    if (h.layout == Layout::Fox && os::getLe32(d + 12) != offset)
+      corrupt("field " + f.name + " lies at " + std::to_string(os::getLe32(d + 12)) + " instead of " + std::to_string(offset));
     f.offset = offset;
     offset += f.len;
     if (offset > h.recordLength) corrupt("the fields are longer than the record length");
@@ -196,9 +188,9 @@ std::vector<uint8_t> buildHeader(const TableHeader& h) {
   out[1] = h.year;
   out[2] = h.month;
   out[3] = h.day;
-  put32(&out[4], h.recordCount);
-  put16(&out[8], h.headerLength);
-  put16(&out[10], h.recordLength);
+  os::putLe32(&out[4], h.recordCount);
+  os::putLe16(&out[8], uint16_t(h.headerLength));
+  os::putLe16(&out[10], uint16_t(h.recordLength));
   out[28] = h.tableFlags;
   out[29] = h.codePage;
   size_t pos = 32;
@@ -213,7 +205,7 @@ std::vector<uint8_t> buildHeader(const TableHeader& h) {
       len &= 0xFF;
     }
     if (h.layout == Layout::Fox) {
-      put32(d + 12, f.offset);
+      os::putLe32(d + 12, f.offset);
       d[18] = f.flags;
     }
     d[16] = uint8_t(len);

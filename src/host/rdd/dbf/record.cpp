@@ -8,6 +8,7 @@
 #include "host/date/date.h"
 #include "host/number/number.h"
 #include "host/rdd/area/rdd_error.h"
+#include "host/os/bytes.h"
 
 namespace lk::rdd {
 
@@ -15,14 +16,6 @@ namespace {
 
 bool binaryMemo(const DbfField& f) { return f.type == 'M' && f.len == 4; }
 
-int32_t readI32(const uint8_t* p) {
-  uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return int32_t(u);
-}
-
-void writeI32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 Value numberValue(const DbfField& f, double v) { return Value(Number{v, int16_t(f.len), int16_t(f.dec)}); }
 
@@ -92,7 +85,7 @@ std::vector<uint8_t> blankRecord(const TableHeader& h) {
 
 uint32_t memoBlock(const DbfField& f, const uint8_t* record) {
   const uint8_t* p = record + f.offset;
-  if (binaryMemo(f)) return uint32_t(readI32(p));
+  if (binaryMemo(f)) return os::getLe32(p);
   uint64_t block = 0;
   size_t i = 0;
   while (i < f.len && (p[i] == ' ' || p[i] == 0)) ++i;
@@ -106,7 +99,7 @@ uint32_t memoBlock(const DbfField& f, const uint8_t* record) {
 void setMemoBlock(const DbfField& f, uint8_t* record, uint32_t block) {
   uint8_t* p = record + f.offset;
   if (binaryMemo(f)) {
-    writeI32(p, block);
+    os::putLe32(p, block);
     return;
   }
   std::memset(p, ' ', f.len);
@@ -123,7 +116,7 @@ Value decodeField(const DbfField& f, const uint8_t* record, MemoFile* memo) {
     // Blanks, zeros and anything else that is no valid YYYYMMDD read as the empty date.
     case 'D': return Value(date::stod(std::string_view(reinterpret_cast<const char*>(p), 8)));
     case 'L': return Value(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
-    case 'I': return Value(Number{double(readI32(p)), 10, 0});
+    case 'I': return Value(Number{double(int32_t(os::getLe32(p))), 10, 0});
     case 'M': {
       uint32_t block = memoBlock(f, record);
       if (block == 0) return Value(std::string());
@@ -171,7 +164,7 @@ void encodeField(const DbfField& f, uint8_t* record, const Value& v, MemoFile* m
       double d = v.num();
       if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
         fail(kErrDataWidth, "The number " + number::display(v.numInfo()) + " does not fit integer field " + f.name);
-      writeI32(p, uint32_t(int32_t(d)));
+      os::putLe32(p, uint32_t(int32_t(d)));
       return;
     }
     case 'M': {

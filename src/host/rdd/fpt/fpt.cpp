@@ -5,6 +5,7 @@
 
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/dbf/block_memo.h"
+#include "host/os/bytes.h"
 
 namespace lk::rdd {
 
@@ -14,16 +15,10 @@ constexpr uint32_t kHeader = 512;
 constexpr uint32_t kNewBlockSize = 64;
 constexpr uint32_t kTextType = 1;
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-void putBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
 
 std::vector<uint8_t> emptyFptHeader(uint32_t blockSize) {
   std::vector<uint8_t> h(kHeader, 0);
-  putBe32(h.data(), (kHeader + blockSize - 1) / blockSize);
+  os::putBe32(h.data(), (kHeader + blockSize - 1) / blockSize);
   h[6] = uint8_t(blockSize >> 8);
   h[7] = uint8_t(blockSize);
   return h;
@@ -45,7 +40,7 @@ class FptFile final : public BlockMemoFile {
     if (at + 8 > size) damaged("block " + std::to_string(block) + " lies past its end");
     uint8_t h[8];
     file_.readExact(h, sizeof h, at, "a memo block");
-    uint64_t len = be32(h + 4);
+    uint64_t len = os::getBe32(h + 4);
     if (at + 8 + len > size) damaged("the memo at block " + std::to_string(block) + " runs past its end");
     std::string out(size_t(len), '\0');
     file_.readExact(out.data(), out.size(), at + 8, "a memo");
@@ -56,8 +51,8 @@ class FptFile final : public BlockMemoFile {
     if (text.empty()) return 0;
     if (text.size() > 0x7FFFFFF0u) fail(kErrLimit, "A memo text is too long", file_.displayName());
     std::vector<uint8_t> out(size_t(blocksFor(8 + uint64_t(text.size())) * blockSize_), 0);
-    putBe32(out.data(), kTextType);
-    putBe32(out.data() + 4, uint32_t(text.size()));
+    os::putBe32(out.data(), kTextType);
+    os::putBe32(out.data() + 4, uint32_t(text.size()));
     std::memcpy(out.data() + 8, text.data(), text.size());
     return append(out);
   }
