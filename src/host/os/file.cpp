@@ -326,13 +326,23 @@ void File::setReadAhead(size_t capacity) {
   if (capacity == 0) aheadBytes_.clear();
 }
 
-bool File::tryLock(uint64_t offset, uint64_t length, bool exclusive) {
+namespace {
+
+// A lock request over bytes [offset, offset + length).
+struct flock byteRange(int type, uint64_t offset, uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = short((exclusive && writable_) ? F_WRLCK : F_RDLCK);
+  fl.l_type = short(type);
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
   fl.l_len = off_t(length);
+  return fl;
+}
+
+}  // namespace
+
+bool File::tryLock(uint64_t offset, uint64_t length, bool exclusive) {
+  struct flock fl = byteRange((exclusive && writable_) ? F_WRLCK : F_RDLCK, offset, length);
   for (;;) {
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EINTR) continue;
@@ -353,22 +363,12 @@ bool File::lockWaiting(uint64_t offset, uint64_t length, bool exclusive, int wai
 }
 
 void File::unlock(uint64_t offset, uint64_t length) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
+  struct flock fl = byteRange(F_UNLCK, offset, length);
   ::fcntl(fd_, F_OFD_SETLK, &fl);
 }
 
 bool File::lockedByOthers(uint64_t offset, uint64_t length) const {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
+  struct flock fl = byteRange(F_WRLCK, offset, length);
   while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
     if (errno != EINTR) throw FileError(FileError::Op::Lock, errno, path_);
   }
