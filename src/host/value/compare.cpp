@@ -1,5 +1,6 @@
 #include "host/value/compare.h"
 
+#include "host/text/text.h"
 #include "host/value/raise.h"
 #include "host/value/settings.h"
 
@@ -8,10 +9,7 @@ namespace lk {
 namespace {
 bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+using text::trimRight;
 }  // namespace
 
 bool isEmpty(const Value& v) {

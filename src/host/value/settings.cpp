@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/text/text.h"
+
 namespace lk::settings {
 namespace {
 std::atomic<bool> gExact{false};
@@ -37,7 +39,7 @@ bool readSwitch(const Value& v, bool current) {
   if (v.isLogic()) return v.logic();
   if (v.isChar()) {
     std::string s;
-    for (char c : v.str()) s += char(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : v.str()) s += text::upperAscii(c);
     if (s == "ON") return true;
     if (s == "OFF") return false;
   }

@@ -15,11 +15,6 @@ namespace {
 
 [[noreturn]] void badStructure(const std::string& why) { fail(kErrArg, "Bad table structure: " + why); }
 
-std::string trimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 bool validName(const std::string& n) {
   if (n.empty()) return false;
   unsigned char c0 = static_cast<unsigned char>(n[0]);
@@ -54,7 +49,7 @@ std::vector<DbfField> fieldsFromStructure(const Value& structure, Layout layout)
     const auto& el = row.arr()->items;
     if (!el[0].isChar()) badStructure(where + " has no field name");
     DbfField f;
-    f.name = text::upper(trimRight(el[0].str()));
+    f.name = text::upper(text::trimRight(el[0].str()));
     if (f.name.size() > 10) badStructure("the field name " + f.name + " is longer than 10 characters");
     if (!validName(f.name)) badStructure("\"" + f.name + "\" is not a valid field name");
     if (!names.insert(f.name).second) badStructure("the field name " + f.name + " appears twice");

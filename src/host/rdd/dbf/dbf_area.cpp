@@ -273,10 +273,9 @@ void DbfArea::seek(const Value& key, bool soft, bool last) {
 // Fields
 
 int DbfArea::fieldPos(std::string_view name) const {
-  size_t b = name.find_first_not_of(' ');
-  if (b == std::string_view::npos) return 0;
-  size_t e = name.find_last_not_of(' ');
-  auto it = byName_.find(text::upper(name.substr(b, e - b + 1)));
+  std::string_view bare = text::trim(name);
+  if (bare.empty()) return 0;
+  auto it = byName_.find(text::upper(bare));
   return it == byName_.end() ? 0 : it->second;
 }
 
