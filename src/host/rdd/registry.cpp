@@ -215,10 +215,9 @@ WorkArea* areaAt(int number) {
 WorkArea* currentArea() { return areaAt(areas().current); }
 
 std::optional<int> areaOfAlias(std::string_view alias) {
-  size_t b = alias.find_first_not_of(' ');
-  if (b == std::string_view::npos) return std::nullopt;
-  size_t e = alias.find_last_not_of(' ');
-  std::string wanted = text::upper(alias.substr(b, e - b + 1));
+  std::string_view bare = text::trim(alias);
+  if (bare.empty()) return std::nullopt;
+  std::string wanted = text::upper(bare);
   for (auto& [n, a] : areas().open)
     if (a->alias == wanted) return n;
   return std::nullopt;
@@ -244,10 +243,8 @@ int freeAreaNumber() {
 int addArea(std::unique_ptr<WorkArea> area, const Value& alias) {
   int n = areas().current;
   std::string name;
-  if (alias.isChar() && alias.str().find_first_not_of(' ') != std::string::npos) {
-    size_t b = alias.str().find_first_not_of(' ');
-    size_t e = alias.str().find_last_not_of(' ');
-    name = text::upper(alias.str().substr(b, e - b + 1));
+  if (alias.isChar() && !text::trim(alias.str()).empty()) {
+    name = text::upper(text::trim(alias.str()));
     if (!validAlias(name)) fail(kErrBadAlias, "\"" + name + "\" is not a valid alias");
     if (areaOfAlias(name)) fail(kErrDupAlias, "Alias already in use: " + name);
   } else {
