@@ -4,6 +4,7 @@
 #include <random>
 
 #include "host/date/date.h"
+#include "host/rdd/index/order_expr.h"
 #include "rddidx/orders.h"
 
 namespace rddidx {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "host/date/date.h"
+#include "host/rdd/index/key_compare.h"
+#include "host/rdd/index/page_bytes.h"
 #include "host/text/text.h"
 
 namespace lk::rdd::cdx {

@@ -1,6 +1,6 @@
 #include "host/rdd/index/open_mark.h"
 
-#include "host/rdd/index/order_file.h"
+#include "host/rdd/index/index_error.h"
 
 namespace lk::rdd {
 

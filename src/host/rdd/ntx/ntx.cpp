@@ -5,6 +5,7 @@
 
 #include "host/date/date.h"
 #include "host/number/number.h"
+#include "host/rdd/index/page_bytes.h"
 #include "host/text/text.h"
 
 namespace lk::rdd::ntx {

@@ -42,9 +42,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/rdd/index/call_lock.h"
+#include "host/rdd/index/index_error.h"
+#include "host/rdd/index/key_compare.h"
 #include "host/rdd/index/open_mark.h"
-#include "host/rdd/index/order_file.h"
+#include "host/rdd/index/order_walk.h"
 #include "host/rdd/index/page_cache.h"
+#include "host/rdd/index/page_file.h"
+#include "host/rdd/index/seek_result.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::ntx {

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/rdd/index/order_file.h"
+#include "host/rdd/index/index_error.h"
+#include "host/rdd/index/seek_result.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::orders {

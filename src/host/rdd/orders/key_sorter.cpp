@@ -9,7 +9,7 @@
 #include <queue>
 
 #include "host/rdd/area/rdd_error.h"
-#include "host/rdd/index/order_file.h"
+#include "host/rdd/index/key_compare.h"
 
 namespace lk::rdd::orders {
 

@@ -1,38 +1,15 @@
-#include "host/rdd/index/order_file.h"
+#include "host/rdd/index/page_file.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
-#include "host/macro/macro.h"
+#include "host/rdd/index/index_error.h"
+#include "host/value/raise.h"
 
 namespace lk::rdd {
 
 namespace {
 std::atomic<int> lockTimeoutMs{10000};
-}
-
-IndexError::IndexError(int genCode, std::string file, std::string description, int osCode)
-    : std::runtime_error(file + ": " + description),
-      genCode_(genCode),
-      osCode_(osCode),
-      file_(std::move(file)),
-      description_(std::move(description)) {}
-
-ErrorInfo toErrorInfo(const IndexError& e, std::string subSystem, std::string operation) {
-  ErrorInfo info;
-  info.genCode = e.genCode();
-  info.subSystem = std::move(subSystem);
-  info.operation = std::move(operation);
-  info.description = e.what();
-  info.filename = e.file();
-  info.osCode = e.osCode();
-  info.canRetry = e.genCode() == kErrLock || e.genCode() == kErrOpen;
-  return info;
-}
-
-void throwDamaged(const std::string& file, const std::string& what) {
-  throw IndexError(kErrCorruption, file, "damaged index: " + what);
 }
 
 void checkFileSize(const std::string& file, uint64_t size, uint64_t headerSize, uint32_t pageSize, const char* page) {
@@ -135,20 +112,6 @@ void PageFile::lock(LockMode mode) {
     failed(e, "lock");
   }
   lock_ = mode;
-}
-
-OrderExpr::OrderExpr(std::string_view key, std::string_view forCondition)
-    : keyText_(key), forText_(forCondition) {
-  key_ = macro::compileBlock(keyText_);
-  if (!forText_.empty()) for_ = macro::compileBlock(forText_);
-}
-
-Value OrderExpr::key() const { return key_ ? evalBlock(key_) : Value(); }
-
-bool OrderExpr::accepts() const {
-  if (!for_) return true;
-  Value v = evalBlock(for_);
-  return v.isLogic() && v.logic();
 }
 
 }  // namespace lk::rdd
