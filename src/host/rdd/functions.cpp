@@ -146,387 +146,413 @@ Value locate(WorkArea& a, Args args) {
   return false;
 }
 
-void registerAreaFunctions() {
-  registerFunction("SELECT", [](Args a) -> Value {
-    if (a[0].isChar()) {
-      auto n = areaOfAlias(a[0].str());
-      return n ? *n : 0;
-    }
-    return currentAreaNumber();
-  });
-  registerFunction("DBSELECTAREA", [](Args a) -> Value {
-    if (a[0].isNum()) {
-      long long n = toInteger(a[0].num(), -1, 65536, -1);
-      if (n < 0 || n > 65535) return argError("DBSELECTAREA", a, "expects a work area number");
-      return guarded("DBSELECTAREA", Value(), [&] {
-        selectArea(n == 0 ? freeAreaNumber() : int(n));
-        return Value();
-      });
-    }
-    if (a[0].isChar() && !trim(a[0].str()).empty()) {
-      auto n = areaOfAlias(a[0].str());
-      if (!n) {
-        ErrorInfo e;
-        e.genCode = kErrNoAlias;
-        e.subSystem = "DBE";
-        e.operation = "DBSELECTAREA";
-        e.description = "Alias does not exist: " + trim(a[0].str());
-        e.canDefault = true;
-        return raise(std::move(e));
-      }
-      selectArea(*n);
+Value SELECT(Args a) {
+  if (a[0].isChar()) {
+    auto n = areaOfAlias(a[0].str());
+    return n ? *n : 0;
+  }
+  return currentAreaNumber();
+}
+
+Value DBSELECTAREA(Args a) {
+  if (a[0].isNum()) {
+    long long n = toInteger(a[0].num(), -1, 65536, -1);
+    if (n < 0 || n > 65535) return argError("DBSELECTAREA", a, "expects a work area number");
+    return guarded("DBSELECTAREA", Value(), [&] {
+      selectArea(n == 0 ? freeAreaNumber() : int(n));
       return Value();
+    });
+  }
+  if (a[0].isChar() && !trim(a[0].str()).empty()) {
+    auto n = areaOfAlias(a[0].str());
+    if (!n) {
+      ErrorInfo e;
+      e.genCode = kErrNoAlias;
+      e.subSystem = "DBE";
+      e.operation = "DBSELECTAREA";
+      e.description = "Alias does not exist: " + trim(a[0].str());
+      e.canDefault = true;
+      return raise(std::move(e));
     }
-    return argError("DBSELECTAREA", a, "expects a work area number or an alias");
+    selectArea(*n);
+    return Value();
+  }
+  return argError("DBSELECTAREA", a, "expects a work area number or an alias");
+}
+
+Value USED(Args) { return currentArea() != nullptr; }
+
+Value ALIAS(Args a) {
+  WorkArea* w = a[0].isNum() ? areaAt(int(toInteger(a[0].num(), 0, 65536))) : currentArea();
+  return w ? Value(w->alias) : Value("");
+}
+
+Value DBCLOSEAREA(Args) {
+  return guarded("DBCLOSEAREA", Value(), [] {
+    closeArea(currentAreaNumber());
+    return Value();
   });
-  registerFunction("USED", [](Args) -> Value { return currentArea() != nullptr; });
-  registerFunction("ALIAS", [](Args a) -> Value {
-    WorkArea* w = a[0].isNum() ? areaAt(int(toInteger(a[0].num(), 0, 65536))) : currentArea();
-    return w ? Value(w->alias) : Value("");
+}
+
+Value DBCLOSEALL(Args) {
+  return guarded("DBCLOSEALL", Value(), [] {
+    closeAllAreas();
+    return Value();
   });
-  registerFunction("DBCLOSEAREA", [](Args) -> Value {
-    return guarded("DBCLOSEAREA", Value(), [] {
+}
+
+Value DBUSEAREA(Args a) {
+  if (!a[2].isChar() || trim(a[2].str()).empty()) return argError("DBUSEAREA", a, "expects a file name");
+  const Engine* engine = engineFor("DBUSEAREA", a[1]);
+  if (!engine) return false;
+  return guarded("DBUSEAREA", false, [&]() -> Value {
+    if (a[0].logicOr(false))
+      selectArea(freeAreaNumber());
+    else if (currentArea())
       closeArea(currentAreaNumber());
-      return Value();
-    });
-  });
-  registerFunction("DBCLOSEALL", [](Args) -> Value {
-    return guarded("DBCLOSEALL", Value(), [] {
-      closeAllAreas();
-      return Value();
-    });
-  });
-  registerFunction("DBUSEAREA", [](Args a) -> Value {
-    if (!a[2].isChar() || trim(a[2].str()).empty()) return argError("DBUSEAREA", a, "expects a file name");
-    const Engine* engine = engineFor("DBUSEAREA", a[1]);
-    if (!engine) return false;
-    return guarded("DBUSEAREA", false, [&]() -> Value {
-      if (a[0].logicOr(false))
-        selectArea(freeAreaNumber());
-      else if (currentArea())
-        closeArea(currentAreaNumber());
-      // Still open: its clients are being told that it closes.
-      if (WorkArea* closing = currentArea())
-        fail(kErrUnsupported, "Work area " + closing->alias + " is closing: it cannot be reopened before its clients return");
-      OpenRequest r;
-      r.name = trim(a[2].str());
-      r.shared = a[4].isLogic() ? a[4].logic() : !exclusiveByDefault();
-      r.readOnly = a[5].logicOr(false);
-      addArea(engine->open(r), a[3]);
-      return true;
-    });
+    // Still open: its clients are being told that it closes.
+    if (WorkArea* closing = currentArea())
+      fail(kErrUnsupported, "Work area " + closing->alias + " is closing: it cannot be reopened before its clients return");
+    OpenRequest r;
+    r.name = trim(a[2].str());
+    r.shared = a[4].isLogic() ? a[4].logic() : !exclusiveByDefault();
+    r.readOnly = a[5].logicOr(false);
+    addArea(engine->open(r), a[3]);
+    return true;
   });
 }
 
-void registerEngineFunctions() {
-  registerFunction("DBESETDEFAULT", [](Args a) -> Value {
-    std::string previous = defaultEngine();
-    if (a[0].isChar() && !trim(a[0].str()).empty()) {
-      const Engine* e = engineFor("DBESETDEFAULT", a[0]);
-      if (e) setDefaultEngine(e->name);
-    }
-    return previous;
-  });
-  registerFunction("DBELIST", [](Args) -> Value {
-    std::vector<Value> rows;
-    for (const std::string& n : engineNames()) rows.push_back(Value::array({Value(n), Value(false)}));
-    return Value::array(std::move(rows));
-  });
-  registerFunction("DBCREATE", [](Args a) -> Value {
-    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBCREATE", a, "expects a file name");
-    if (!a[1].isArray()) return argError("DBCREATE", a, "expects a structure array");
-    const Engine* engine = engineFor("DBCREATE", a[2]);
-    if (!engine) return false;
-    return guarded("DBCREATE", false, [&]() -> Value {
-      engine->create(CreateRequest{trim(a[0].str()), a[1]});
-      return true;
-    });
-  });
-  registerFunction("ORDBAGEXT", [](Args) -> Value {
-    WorkArea* w = currentArea();
-    const Engine* e = findEngine(w ? w->engineName() : defaultEngine());
-    return e ? Value("." + e->orderExt) : Value("");
+Value DBESETDEFAULT(Args a) {
+  std::string previous = defaultEngine();
+  if (a[0].isChar() && !trim(a[0].str()).empty()) {
+    const Engine* e = engineFor("DBESETDEFAULT", a[0]);
+    if (e) setDefaultEngine(e->name);
+  }
+  return previous;
+}
+
+Value DBELIST(Args) {
+  std::vector<Value> rows;
+  for (const std::string& n : engineNames()) rows.push_back(Value::array({Value(n), Value(false)}));
+  return Value::array(std::move(rows));
+}
+
+Value DBCREATE(Args a) {
+  if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBCREATE", a, "expects a file name");
+  if (!a[1].isArray()) return argError("DBCREATE", a, "expects a structure array");
+  const Engine* engine = engineFor("DBCREATE", a[2]);
+  if (!engine) return false;
+  return guarded("DBCREATE", false, [&]() -> Value {
+    engine->create(CreateRequest{trim(a[0].str()), a[1]});
+    return true;
   });
 }
 
-void registerFieldFunctions() {
-  registerFunction("DBSTRUCT", [](Args) -> Value {
-    return askArea("DBSTRUCT", Value::array(), [](WorkArea& w) { return structureOf(w); });
-  });
-  registerFunction("FCOUNT", [](Args) -> Value {
-    return askArea("FCOUNT", 0, [](WorkArea& w) -> Value { return int(w.fields().size()); });
-  });
-  registerFunction("FIELDPOS", [](Args a) -> Value {
-    if (!a[0].isChar()) return 0;
-    return askArea("FIELDPOS", 0, [&](WorkArea& w) -> Value { return w.fieldPos(a[0].str()); });
-  });
-  auto fieldName = [](Args a) -> Value {
-    return askArea("FIELDNAME", "", [&](WorkArea& w) -> Value {
-      long n = long(a[0].intOr(0));
-      if (n < 1 || n > long(w.fields().size())) return "";
-      return w.fields()[size_t(n - 1)].name;
-    });
-  };
-  registerFunction("FIELDNAME", fieldName);
-  registerFunction("FIELD", fieldName);
-  registerFunction("FIELDGET", [](Args a) -> Value {
-    return askArea("FIELDGET", Value(), [&](WorkArea& w) { return w.getValue(int(toInteger(a[0].numOr(0), 0, 65536))); });
-  });
-  registerFunction("FIELDPUT", [](Args a) -> Value {
-    return askArea("FIELDPUT", Value(), [&](WorkArea& w) -> Value {
-      long n = long(a[0].intOr(0));
-      if (n < 1 || n > long(w.fields().size())) return Value();
-      w.checkIdle("written");
-      w.putValue(int(n), a[1]);
-      return a[1];
-    });
+Value ORDBAGEXT(Args) {
+  WorkArea* w = currentArea();
+  const Engine* e = findEngine(w ? w->engineName() : defaultEngine());
+  return e ? Value("." + e->orderExt) : Value("");
+}
+
+Value DBSTRUCT(Args) {
+  return askArea("DBSTRUCT", Value::array(), [](WorkArea& w) { return structureOf(w); });
+}
+
+Value FCOUNT(Args) {
+  return askArea("FCOUNT", 0, [](WorkArea& w) -> Value { return int(w.fields().size()); });
+}
+
+Value FIELDPOS(Args a) {
+  if (!a[0].isChar()) return 0;
+  return askArea("FIELDPOS", 0, [&](WorkArea& w) -> Value { return w.fieldPos(a[0].str()); });
+}
+
+Value fieldName(Args a) {
+  return askArea("FIELDNAME", "", [&](WorkArea& w) -> Value {
+    long n = long(a[0].intOr(0));
+    if (n < 1 || n > long(w.fields().size())) return "";
+    return w.fields()[size_t(n - 1)].name;
   });
 }
 
-void registerMovementFunctions() {
-  registerFunction("RECNO", [](Args) -> Value {
-    return askArea("RECNO", 0, [](WorkArea& w) -> Value { return w.recNo(); });
+Value FIELDGET(Args a) {
+  return askArea("FIELDGET", Value(), [&](WorkArea& w) { return w.getValue(int(toInteger(a[0].numOr(0), 0, 65536))); });
+}
+
+Value FIELDPUT(Args a) {
+  return askArea("FIELDPUT", Value(), [&](WorkArea& w) -> Value {
+    long n = long(a[0].intOr(0));
+    if (n < 1 || n > long(w.fields().size())) return Value();
+    w.checkIdle("written");
+    w.putValue(int(n), a[1]);
+    return a[1];
   });
-  auto count = [](Args) -> Value {
-    return askArea("LASTREC", 0, [](WorkArea& w) -> Value { return w.recCount(); });
-  };
-  registerFunction("LASTREC", count);
-  registerFunction("RECCOUNT", count);
-  registerFunction("DBGOTO", [](Args a) -> Value {
-    if (!a[0].isNum() || a[0].num() < 0) return argError("DBGOTO", a, "expects a record number");
-    return withIdleArea("DBGOTO", "moved", [&](WorkArea& w) {
+}
+
+Value RECNO(Args) {
+  return askArea("RECNO", 0, [](WorkArea& w) -> Value { return w.recNo(); });
+}
+
+Value count(Args) {
+  return askArea("LASTREC", 0, [](WorkArea& w) -> Value { return w.recCount(); });
+}
+
+Value DBGOTO(Args a) {
+  if (!a[0].isNum() || a[0].num() < 0) return argError("DBGOTO", a, "expects a record number");
+  return withIdleArea("DBGOTO", "moved", [&](WorkArea& w) {
+    long long n = toInteger(a[0].num(), 0, 4294967296LL);
+    w.goTo(n > 4294967295LL ? 0 : uint32_t(n));
+    return Value();
+  });
+}
+
+Value DBGOTOP(Args) {
+  return withIdleArea("DBGOTOP", "moved", [](WorkArea& w) {
+    w.goTop();
+    return Value();
+  });
+}
+
+Value DBGOBOTTOM(Args) {
+  return withIdleArea("DBGOBOTTOM", "moved", [](WorkArea& w) {
+    w.goBottom();
+    return Value();
+  });
+}
+
+Value DBSKIP(Args a) {
+  if (!a[0].isNil() && !a[0].isNum()) return argError("DBSKIP", a, "expects a number of records");
+  return withIdleArea("DBSKIP", "moved", [&](WorkArea& w) {
+    // No table has more records than this, so a larger count moves as far.
+    w.skip(a[0].isNil() ? 1 : long(toInteger(a[0].num(), -4294967296LL, 4294967296LL)));
+    return Value();
+  });
+}
+
+// Named apart from the C library's EOF macro.
+Value atEof(Args) {
+  return askArea("EOF", true, [](WorkArea& w) -> Value { return w.eof(); });
+}
+
+Value BOF(Args) {
+  return askArea("BOF", true, [](WorkArea& w) -> Value { return w.bof(); });
+}
+
+Value FOUND(Args) {
+  return askArea("FOUND", false, [](WorkArea& w) -> Value { return w.found(); });
+}
+
+Value DBLOCATE(Args a) {
+  return withIdleArea("DBLOCATE", "moved", [&](WorkArea& w) { return locate(w, a); });
+}
+
+Value DBSETFILTER(Args a) {
+  if (!a[0].isBlock() && !a[0].isChar()) return argError("DBSETFILTER", a, "expects a code block or an expression text");
+  return withArea("DBSETFILTER", [&](WorkArea& w) {
+    std::string text = a[1].isChar() ? a[1].str() : a[0].isChar() ? a[0].str() : std::string(a[0].block()->source());
+    BlockRef b = blockArg(a[0]);
+    if (b) w.setFilter(b, text);
+    return Value();
+  });
+}
+
+Value DBCLEARFILTER(Args) {
+  return askArea("DBCLEARFILTER", Value(), [](WorkArea& w) {
+    w.clearFilter();
+    return Value();
+  });
+}
+
+Value DBFILTER(Args) {
+  return askArea("DBFILTER", "", [](WorkArea& w) -> Value { return w.filterText(); });
+}
+
+Value DBAPPEND(Args a) {
+  return withIdleArea("DBAPPEND", "appended to", [&](WorkArea& w) {
+    // Only an explicit .F. keeps the area's other record locks.
+    w.append(!(a[0].isLogic() && !a[0].logic()));
+    return Value();
+  });
+}
+
+Value DBDELETE(Args) {
+  return withIdleArea("DBDELETE", "written", [](WorkArea& w) {
+    w.deleteRecord();
+    return Value();
+  });
+}
+
+Value DBRECALL(Args) {
+  return withIdleArea("DBRECALL", "written", [](WorkArea& w) {
+    w.recall();
+    return Value();
+  });
+}
+
+Value DELETED(Args) {
+  return askArea("DELETED", false, [](WorkArea& w) -> Value { return w.deleted(); });
+}
+
+Value DBPACK(Args) {
+  return withIdleArea("DBPACK", "packed", [](WorkArea& w) {
+    w.pack();
+    return Value();
+  });
+}
+
+Value DBZAP(Args) {
+  return withIdleArea("DBZAP", "zapped", [](WorkArea& w) {
+    w.zap();
+    return Value();
+  });
+}
+
+Value DBCOMMIT(Args) {
+  return askArea("DBCOMMIT", Value(), [](WorkArea& w) {
+    w.commit();
+    return Value();
+  });
+}
+
+Value DBIMPORT(Args a) {
+  if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBIMPORT", a, "expects a file name");
+  return withIdleArea("DBIMPORT", "appended to", [&](WorkArea& w) { return importRecords(w, a); });
+}
+
+Value DBRLOCK(Args a) {
+  return askArea("DBRLOCK", false, [&](WorkArea& w) -> Value {
+    long long n = a[0].isNum() ? toInteger(a[0].num(), 0, 4294967296LL) : (long long)w.recNo();
+    return n >= 1 && n <= 4294967295LL && w.lockRecord(uint32_t(n));
+  });
+}
+
+Value DBRUNLOCK(Args a) {
+  return askArea("DBRUNLOCK", Value(), [&](WorkArea& w) {
+    if (a[0].isNum()) {
       long long n = toInteger(a[0].num(), 0, 4294967296LL);
-      w.goTo(n > 4294967295LL ? 0 : uint32_t(n));
-      return Value();
-    });
-  });
-  registerFunction("DBGOTOP", [](Args) -> Value {
-    return withIdleArea("DBGOTOP", "moved", [](WorkArea& w) {
-      w.goTop();
-      return Value();
-    });
-  });
-  registerFunction("DBGOBOTTOM", [](Args) -> Value {
-    return withIdleArea("DBGOBOTTOM", "moved", [](WorkArea& w) {
-      w.goBottom();
-      return Value();
-    });
-  });
-  registerFunction("DBSKIP", [](Args a) -> Value {
-    if (!a[0].isNil() && !a[0].isNum()) return argError("DBSKIP", a, "expects a number of records");
-    return withIdleArea("DBSKIP", "moved", [&](WorkArea& w) {
-      // No table has more records than this, so a larger count moves as far.
-      w.skip(a[0].isNil() ? 1 : long(toInteger(a[0].num(), -4294967296LL, 4294967296LL)));
-      return Value();
-    });
-  });
-  registerFunction("EOF", [](Args) -> Value {
-    return askArea("EOF", true, [](WorkArea& w) -> Value { return w.eof(); });
-  });
-  registerFunction("BOF", [](Args) -> Value {
-    return askArea("BOF", true, [](WorkArea& w) -> Value { return w.bof(); });
-  });
-  registerFunction("FOUND", [](Args) -> Value {
-    return askArea("FOUND", false, [](WorkArea& w) -> Value { return w.found(); });
-  });
-  registerFunction("DBLOCATE", [](Args a) -> Value {
-    return withIdleArea("DBLOCATE", "moved", [&](WorkArea& w) { return locate(w, a); });
-  });
-  registerFunction("DBSETFILTER", [](Args a) -> Value {
-    if (!a[0].isBlock() && !a[0].isChar()) return argError("DBSETFILTER", a, "expects a code block or an expression text");
-    return withArea("DBSETFILTER", [&](WorkArea& w) {
-      std::string text = a[1].isChar() ? a[1].str() : a[0].isChar() ? a[0].str() : std::string(a[0].block()->source());
-      BlockRef b = blockArg(a[0]);
-      if (b) w.setFilter(b, text);
-      return Value();
-    });
-  });
-  registerFunction("DBCLEARFILTER", [](Args) -> Value {
-    return askArea("DBCLEARFILTER", Value(), [](WorkArea& w) {
-      w.clearFilter();
-      return Value();
-    });
-  });
-  registerFunction("DBFILTER", [](Args) -> Value {
-    return askArea("DBFILTER", "", [](WorkArea& w) -> Value { return w.filterText(); });
+      if (n >= 1 && n <= 4294967295LL) w.unlockRecord(uint32_t(n));
+    } else {
+      for (uint32_t r : w.lockedRecords()) w.unlockRecord(r);
+    }
+    return Value();
   });
 }
 
-void registerRecordFunctions() {
-  registerFunction("DBAPPEND", [](Args a) -> Value {
-    return withIdleArea("DBAPPEND", "appended to", [&](WorkArea& w) {
-      // Only an explicit .F. keeps the area's other record locks.
-      w.append(!(a[0].isLogic() && !a[0].logic()));
-      return Value();
-    });
-  });
-  registerFunction("DBDELETE", [](Args) -> Value {
-    return withIdleArea("DBDELETE", "written", [](WorkArea& w) {
-      w.deleteRecord();
-      return Value();
-    });
-  });
-  registerFunction("DBRECALL", [](Args) -> Value {
-    return withIdleArea("DBRECALL", "written", [](WorkArea& w) {
-      w.recall();
-      return Value();
-    });
-  });
-  registerFunction("DELETED", [](Args) -> Value {
-    return askArea("DELETED", false, [](WorkArea& w) -> Value { return w.deleted(); });
-  });
-  registerFunction("DBPACK", [](Args) -> Value {
-    return withIdleArea("DBPACK", "packed", [](WorkArea& w) {
-      w.pack();
-      return Value();
-    });
-  });
-  registerFunction("DBZAP", [](Args) -> Value {
-    return withIdleArea("DBZAP", "zapped", [](WorkArea& w) {
-      w.zap();
-      return Value();
-    });
-  });
-  registerFunction("DBCOMMIT", [](Args) -> Value {
-    return askArea("DBCOMMIT", Value(), [](WorkArea& w) {
-      w.commit();
-      return Value();
-    });
-  });
-  registerFunction("DBIMPORT", [](Args a) -> Value {
-    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("DBIMPORT", a, "expects a file name");
-    return withIdleArea("DBIMPORT", "appended to", [&](WorkArea& w) { return importRecords(w, a); });
+Value DBUNLOCK(Args) {
+  return askArea("DBUNLOCK", Value(), [](WorkArea& w) {
+    w.unlockAll();
+    return Value();
   });
 }
 
-void registerLockFunctions() {
-  registerFunction("DBRLOCK", [](Args a) -> Value {
-    return askArea("DBRLOCK", false, [&](WorkArea& w) -> Value {
-      long long n = a[0].isNum() ? toInteger(a[0].num(), 0, 4294967296LL) : (long long)w.recNo();
-      return n >= 1 && n <= 4294967295LL && w.lockRecord(uint32_t(n));
-    });
+Value FLOCK(Args) {
+  return askArea("FLOCK", false, [](WorkArea& w) -> Value { return w.lockFile(); });
+}
+
+Value DBINFO(Args a) {
+  if (!a[0].isNum()) return Value();
+  return askArea("DBINFO", Value(), [&](WorkArea& w) { return w.info(int(toInteger(a[0].num(), -1, 1000000, -1))); });
+}
+
+Value DBREGISTERCLIENT(Args a) {
+  if (!a[0].isObject()) return argError("DBREGISTERCLIENT", a, "expects an object");
+  return askArea("DBREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
+    for (const Value& c : w.clients)
+      if (c.sameRef(a[0])) return true;
+    w.clients.push_back(a[0]);
+    return true;
   });
-  registerFunction("DBRUNLOCK", [](Args a) -> Value {
-    return askArea("DBRUNLOCK", Value(), [&](WorkArea& w) {
-      if (a[0].isNum()) {
-        long long n = toInteger(a[0].num(), 0, 4294967296LL);
-        if (n >= 1 && n <= 4294967295LL) w.unlockRecord(uint32_t(n));
-      } else {
-        for (uint32_t r : w.lockedRecords()) w.unlockRecord(r);
+}
+
+Value DBDEREGISTERCLIENT(Args a) {
+  return askArea("DBDEREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
+    for (auto it = w.clients.begin(); it != w.clients.end(); ++it)
+      if (it->sameRef(a[0])) {
+        w.clients.erase(it);
+        return true;
       }
-      return Value();
-    });
-  });
-  registerFunction("DBUNLOCK", [](Args) -> Value {
-    return askArea("DBUNLOCK", Value(), [](WorkArea& w) {
-      w.unlockAll();
-      return Value();
-    });
-  });
-  registerFunction("FLOCK", [](Args) -> Value {
-    return askArea("FLOCK", false, [](WorkArea& w) -> Value { return w.lockFile(); });
+    return false;
   });
 }
 
-void registerInfoFunctions() {
-  registerFunction("DBINFO", [](Args a) -> Value {
-    if (!a[0].isNum()) return Value();
-    return askArea("DBINFO", Value(), [&](WorkArea& w) { return w.info(int(toInteger(a[0].num(), -1, 1000000, -1))); });
-  });
-  registerFunction("DBREGISTERCLIENT", [](Args a) -> Value {
-    if (!a[0].isObject()) return argError("DBREGISTERCLIENT", a, "expects an object");
-    return askArea("DBREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
-      for (const Value& c : w.clients)
-        if (c.sameRef(a[0])) return true;
-      w.clients.push_back(a[0]);
-      return true;
-    });
-  });
-  registerFunction("DBDEREGISTERCLIENT", [](Args a) -> Value {
-    return askArea("DBDEREGISTERCLIENT", false, [&](WorkArea& w) -> Value {
-      for (auto it = w.clients.begin(); it != w.clients.end(); ++it)
-        if (it->sameRef(a[0])) {
-          w.clients.erase(it);
-          return true;
-        }
-      return false;
-    });
+Value ORDLISTADD(Args a) {
+  if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("ORDLISTADD", a, "expects an index file name");
+  return withIdleArea("ORDLISTADD", "reordered", [&](WorkArea& w) {
+    w.orders().listAdd(trim(a[0].str()));
+    return Value();
   });
 }
 
-// The order functions, answered by the area's order component.
-void registerOrderFunctions() {
-  registerFunction("ORDLISTADD", [](Args a) -> Value {
-    if (!a[0].isChar() || trim(a[0].str()).empty()) return argError("ORDLISTADD", a, "expects an index file name");
-    return withIdleArea("ORDLISTADD", "reordered", [&](WorkArea& w) {
-      w.orders().listAdd(trim(a[0].str()));
-      return Value();
-    });
+Value ORDLISTCLEAR(Args) {
+  return askArea("ORDLISTCLEAR", Value(), [](WorkArea& w) {
+    w.checkIdle("reordered");
+    w.flush();
+    w.orders().listClear();
+    return Value();
   });
-  registerFunction("ORDLISTCLEAR", [](Args) -> Value {
-    return askArea("ORDLISTCLEAR", Value(), [](WorkArea& w) {
-      w.checkIdle("reordered");
-      w.flush();
-      w.orders().listClear();
-      return Value();
-    });
+}
+
+Value ORDCREATE(Args a) {
+  if (!a[0].isChar() || !a[2].isChar()) return argError("ORDCREATE", a, "expects an index file name and a key expression");
+  return withIdleArea("ORDCREATE", "reordered", [&](WorkArea& w) {
+    OrderSpec s;
+    s.bag = trim(a[0].str());
+    s.tag = a[1].isChar() ? trim(a[1].str()) : std::string();
+    s.keyText = a[2].str();
+    s.key = a[3].isBlock() ? a[3].block() : macro::compileBlock(a[2].str());
+    s.unique = a[4].logicOr(false);
+    w.flush();
+    w.orders().create(s);
+    w.goTop();
+    return Value();
   });
-  registerFunction("ORDCREATE", [](Args a) -> Value {
-    if (!a[0].isChar() || !a[2].isChar()) return argError("ORDCREATE", a, "expects an index file name and a key expression");
-    return withIdleArea("ORDCREATE", "reordered", [&](WorkArea& w) {
-      OrderSpec s;
-      s.bag = trim(a[0].str());
-      s.tag = a[1].isChar() ? trim(a[1].str()) : std::string();
-      s.keyText = a[2].str();
-      s.key = a[3].isBlock() ? a[3].block() : macro::compileBlock(a[2].str());
-      s.unique = a[4].logicOr(false);
-      w.flush();
-      w.orders().create(s);
-      w.goTop();
-      return Value();
-    });
+}
+
+Value ORDSETFOCUS(Args a) {
+  return askArea("ORDSETFOCUS", "", [&](WorkArea& w) -> Value {
+    if (!a[0].isNil()) w.checkIdle("reordered");
+    int previous = a[0].isNil() ? w.orders().focus() : w.orders().setFocus(a[0]);
+    return previous ? w.orders().orderInfo(OrderItem::Name, Value(previous)) : Value("");
   });
-  registerFunction("ORDSETFOCUS", [](Args a) -> Value {
-    return askArea("ORDSETFOCUS", "", [&](WorkArea& w) -> Value {
-      if (!a[0].isNil()) w.checkIdle("reordered");
-      int previous = a[0].isNil() ? w.orders().focus() : w.orders().setFocus(a[0]);
-      return previous ? w.orders().orderInfo(OrderItem::Name, Value(previous)) : Value("");
-    });
+}
+
+Value DBSETORDER(Args a) {
+  if (!a[0].isNum()) return argError("DBSETORDER", a, "expects an order number");
+  return withIdleArea("DBSETORDER", "reordered", [&](WorkArea& w) {
+    w.orders().setFocus(a[0]);
+    return Value();
   });
-  registerFunction("DBSETORDER", [](Args a) -> Value {
-    if (!a[0].isNum()) return argError("DBSETORDER", a, "expects an order number");
-    return withIdleArea("DBSETORDER", "reordered", [&](WorkArea& w) {
-      w.orders().setFocus(a[0]);
-      return Value();
-    });
+}
+
+Value ORDNUMBER(Args) {
+  return askArea("ORDNUMBER", 0, [](WorkArea& w) -> Value { return w.orders().focus(); });
+}
+
+Value ORDKEY(Args a) {
+  return askArea("ORDKEY", "", [&](WorkArea& w) -> Value { return w.orders().orderInfo(OrderItem::Key, a[0]); });
+}
+
+Value ORDKEYNO(Args) {
+  return askArea("ORDKEYNO", 0, [](WorkArea& w) -> Value {
+    return w.orders().focus() && !w.eof() ? w.orders().keyNo(w.recNo()) : Value(0);
   });
-  registerFunction("ORDNUMBER", [](Args) -> Value {
-    return askArea("ORDNUMBER", 0, [](WorkArea& w) -> Value { return w.orders().focus(); });
-  });
-  registerFunction("ORDKEY", [](Args a) -> Value {
-    return askArea("ORDKEY", "", [&](WorkArea& w) -> Value { return w.orders().orderInfo(OrderItem::Key, a[0]); });
-  });
-  registerFunction("ORDKEYNO", [](Args) -> Value {
-    return askArea("ORDKEYNO", 0, [](WorkArea& w) -> Value {
-      return w.orders().focus() && !w.eof() ? w.orders().keyNo(w.recNo()) : Value(0);
-    });
-  });
-  // DbSeek(key, soft, order, last). An order given by number or name becomes
-  // the controlling one, so that the skips after the seek walk the order it
-  // was found in; a logical third argument is the last-key option.
-  registerFunction("DBSEEK", [](Args a) -> Value {
-    return withIdleArea("DBSEEK", "moved", [&](WorkArea& w) -> Value {
-      bool soft = a[1].isLogic() ? a[1].logic() : truthy(settings::get(settings::kSoftSeek));
-      bool last = a[2].isLogic() ? a[2].logic() : a[3].logicOr(false);
-      if (a[2].isNum() || a[2].isChar()) {
-        w.orders().setFocus(a[2]);
-        if (!w.orders().focus())
-          fail(kErrNoOrder, "Table " + std::string(w.info(kInfoFileName).strOr()) + " has no order " +
-                                (a[2].isChar() ? trim(a[2].str()) : std::to_string(a[2].intOr())) + " to seek in");
-      }
-      w.seek(a[0], soft, last);
-      return w.found();
-    });
+}
+
+// DbSeek(key, soft, order, last). An order given by number or name becomes
+// the controlling one, so that the skips after the seek walk the order it
+// was found in; a logical third argument is the last-key option.
+Value DBSEEK(Args a) {
+  return withIdleArea("DBSEEK", "moved", [&](WorkArea& w) -> Value {
+    bool soft = a[1].isLogic() ? a[1].logic() : truthy(settings::get(settings::kSoftSeek));
+    bool last = a[2].isLogic() ? a[2].logic() : a[3].logicOr(false);
+    if (a[2].isNum() || a[2].isChar()) {
+      w.orders().setFocus(a[2]);
+      if (!w.orders().focus())
+        fail(kErrNoOrder, "Table " + std::string(w.info(kInfoFileName).strOr()) + " has no order " +
+                              (a[2].isChar() ? trim(a[2].str()) : std::to_string(a[2].intOr())) + " to seek in");
+    }
+    w.seek(a[0], soft, last);
+    return w.found();
   });
 }
 
@@ -537,14 +563,65 @@ void registerRdd() {
   setOrderFactory("DBFNTX", makeNtxOrders);
   setOrderFactory("FOXCDX", makeCdxOrders);
   installFieldScope();
-  registerAreaFunctions();
-  registerEngineFunctions();
-  registerFieldFunctions();
-  registerMovementFunctions();
-  registerRecordFunctions();
-  registerLockFunctions();
-  registerInfoFunctions();
-  registerOrderFunctions();
+  static const Export table[] = {
+      {"SELECT", SELECT},
+      {"DBSELECTAREA", DBSELECTAREA},
+      {"USED", USED},
+      {"ALIAS", ALIAS},
+      {"DBCLOSEAREA", DBCLOSEAREA},
+      {"DBCLOSEALL", DBCLOSEALL},
+      {"DBUSEAREA", DBUSEAREA},
+      {"DBESETDEFAULT", DBESETDEFAULT},
+      {"DBELIST", DBELIST},
+      {"DBCREATE", DBCREATE},
+      {"ORDBAGEXT", ORDBAGEXT},
+      {"DBSTRUCT", DBSTRUCT},
+      {"FCOUNT", FCOUNT},
+      {"FIELDPOS", FIELDPOS},
+      {"FIELDNAME", fieldName},
+      {"FIELD", fieldName},
+      {"FIELDGET", FIELDGET},
+      {"FIELDPUT", FIELDPUT},
+      {"RECNO", RECNO},
+      {"LASTREC", count},
+      {"RECCOUNT", count},
+      {"DBGOTO", DBGOTO},
+      {"DBGOTOP", DBGOTOP},
+      {"DBGOBOTTOM", DBGOBOTTOM},
+      {"DBSKIP", DBSKIP},
+      {"EOF", atEof},
+      {"BOF", BOF},
+      {"FOUND", FOUND},
+      {"DBLOCATE", DBLOCATE},
+      {"DBSETFILTER", DBSETFILTER},
+      {"DBCLEARFILTER", DBCLEARFILTER},
+      {"DBFILTER", DBFILTER},
+      {"DBAPPEND", DBAPPEND},
+      {"DBDELETE", DBDELETE},
+      {"DBRECALL", DBRECALL},
+      {"DELETED", DELETED},
+      {"DBPACK", DBPACK},
+      {"DBZAP", DBZAP},
+      {"DBCOMMIT", DBCOMMIT},
+      {"DBIMPORT", DBIMPORT},
+      {"DBRLOCK", DBRLOCK},
+      {"DBRUNLOCK", DBRUNLOCK},
+      {"DBUNLOCK", DBUNLOCK},
+      {"FLOCK", FLOCK},
+      {"DBINFO", DBINFO},
+      {"DBREGISTERCLIENT", DBREGISTERCLIENT},
+      {"DBDEREGISTERCLIENT", DBDEREGISTERCLIENT},
+      {"ORDLISTADD", ORDLISTADD},
+      {"ORDLISTCLEAR", ORDLISTCLEAR},
+      {"ORDCREATE", ORDCREATE},
+      {"ORDSETFOCUS", ORDSETFOCUS},
+      {"DBSETORDER", DBSETORDER},
+      {"ORDNUMBER", ORDNUMBER},
+      {"ORDKEY", ORDKEY},
+      {"ORDKEYNO", ORDKEYNO},
+      {"DBSEEK", DBSEEK},
+  };
+  registerFunctions(table);
 }
 
 }  // namespace lk::rdd
