@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/date/date.h"
+#include "host/rdd/cdx/cdx_leaf.h"
 #include "host/rdd/index/key_compare.h"
 #include "host/rdd/index/page_bytes.h"
 #include "host/text/text.h"
@@ -14,8 +15,6 @@ namespace lk::rdd::cdx {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
-constexpr int kLeafHead = 24;
-constexpr int kLeafRoom = kBlock - kLeafHead;  // 488 bytes for entries and keys
 constexpr int kInnerHead = 12;
 constexpr int kInnerRoom = kBlock - kInnerHead;  // 500 bytes
 constexpr int kMaxDepth = 64;
@@ -27,15 +26,6 @@ constexpr off_t kOpenMarkOffset = kLockOffset - 1;
 // Blocks an exclusively held bag keeps: about 40 MB.
 constexpr size_t kExclusiveCache = 65536;
 constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptCompact = 0x20, kOptCompound = 0x40, kOptBag = 0x80;
-
-int bitsFor(uint64_t x) {
-  int b = 0;
-  while (x) {
-    ++b;
-    x >>= 1;
-  }
-  return b < 1 ? 1 : b;
-}
 
 std::string upperName(std::string_view name) {
   std::string s(name);
@@ -418,34 +408,8 @@ CdxBag::Node CdxBag::decode(uint32_t off, const uint8_t* buf, const CdxTag& t) c
   nd.keys.resize(size_t(n) * kl);
   nd.rec.resize(size_t(n));
   if (nd.leaf) {
-    int freeSpace = getLe16(buf + 12);
-    uint32_t recMask = getLe32(buf + 14);
-    int dupMask = buf[18], trailMask = buf[19], recBits = buf[20], dupBits = buf[21], trailBits = buf[22];
-    int itemBytes = buf[23];
-    if (itemBytes < 1 || itemBytes > 8 || recBits > 32 || recBits + dupBits + trailBits > itemBytes * 8) {
-      damaged(off, "the leaf's bit counts do not hold");
-    }
-    if (n * itemBytes > kLeafRoom) damaged(off, "key count " + std::to_string(n) + " does not fit the node");
-    int p = kBlock;
-    const int floor = kLeafHead + n * itemBytes;
-    for (int i = 0; i < n; ++i) {
-      uint64_t v = 0;
-      for (int b = itemBytes - 1; b >= 0; --b) v = (v << 8) | buf[kLeafHead + i * itemBytes + b];
-      uint32_t rec = uint32_t(v & recMask);
-      int dup = int((v >> recBits) & uint64_t(dupMask));
-      int trail = int((v >> (recBits + dupBits)) & uint64_t(trailMask));
-      if (dup + trail > kl || (i == 0 && dup > 0)) damaged(off, "duplicate and trailing counts do not hold");
-      int stored = kl - dup - trail;
-      p -= stored;
-      if (p < floor) damaged(off, "keys overrun the entries (the counts do not hold)");
-      char* k = &nd.keys[size_t(i) * kl];
-      if (dup > 0) std::memcpy(k, k - kl, size_t(dup));
-      std::memcpy(k + dup, buf + p, size_t(stored));
-      std::memset(k + dup + stored, t.filler_, size_t(trail));
-      if (rec == 0) damaged(off, "an entry has record number 0");
-      nd.rec[size_t(i)] = rec;
-    }
-    if (freeSpace != p - floor) damaged(off, "the free space count does not hold");
+    std::string bad = decodeLeaf(buf, n, kl, t.filler_, nd.keys.data(), nd.rec.data());
+    if (!bad.empty()) damaged(off, bad);
   } else {
     const int es = kl + 8;
     if (n == 0 || n * es > kInnerRoom) damaged(off, "key count " + std::to_string(n) + " does not fit the node");
@@ -467,120 +431,14 @@ CdxBag::Node CdxBag::decode(uint32_t off, const uint8_t* buf, const CdxTag& t) c
   return nd;
 }
 
-// Leaf entries: record number in the low bits, then the duplicate count, then
-// the trailing count; as many whole bytes as the largest record number needs.
-bool CdxBag::encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const {
-  const int kl = t.keyLen_;
-  const int n = nd.n();
-  const int dt = bitsFor(uint64_t(kl));
-  uint32_t maxRec = 0;
-  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
-  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
-  int recBits = std::min(32, itemBytes * 8 - 2 * dt);
-  std::vector<int> dup(static_cast<size_t>(n)), trail(static_cast<size_t>(n));
-  int used = n * itemBytes;
-  for (int i = 0; i < n; ++i) {
-    const char* k = &nd.keys[size_t(i) * kl];
-    int tr = 0;
-    while (tr < kl && k[kl - 1 - tr] == t.filler_) ++tr;
-    int d = 0;
-    if (i > 0) {
-      const char* pk = k - kl;
-      while (d < kl && pk[d] == k[d]) ++d;
-    }
-    d = std::min(d, kl - tr);
-    dup[size_t(i)] = d;
-    trail[size_t(i)] = tr;
-    used += kl - d - tr;
-  }
-  if (used > kLeafRoom) return false;
-  if (!buf) return true;
-  std::memset(buf, 0, kBlock);
-  putLe16(buf, uint16_t(2 | (nd.isRoot ? 1 : 0)));
-  putLe16(buf + 2, uint16_t(n));
-  putLe32(buf + 4, nd.left);
-  putLe32(buf + 8, nd.right);
-  putLe16(buf + 12, uint16_t(kLeafRoom - used));
-  putLe32(buf + 14, recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1);
-  buf[18] = uint8_t((1u << dt) - 1);
-  buf[19] = uint8_t((1u << dt) - 1);
-  buf[20] = uint8_t(recBits);
-  buf[21] = uint8_t(dt);
-  buf[22] = uint8_t(dt);
-  buf[23] = uint8_t(itemBytes);
-  int p = kBlock;
-  for (int i = 0; i < n; ++i) {
-    uint64_t v = uint64_t(nd.rec[size_t(i)]) | (uint64_t(dup[size_t(i)]) << recBits) |
-                 (uint64_t(trail[size_t(i)]) << (recBits + dt));
-    for (int b = 0; b < itemBytes; ++b) buf[kLeafHead + i * itemBytes + b] = uint8_t(v >> (8 * b));
-    int stored = kl - dup[size_t(i)] - trail[size_t(i)];
-    p -= stored;
-    std::memcpy(buf + p, &nd.keys[size_t(i) * kl + size_t(dup[size_t(i)])], size_t(stored));
-  }
-  return true;
-}
-
-// What encodeLeaf would find, without building its tables: the question
-// every insert asks.
-bool CdxBag::leafFits(const Node& nd, const CdxTag& t) const {
-  const int kl = t.keyLen_;
-  const int n = nd.n();
-  const int dt = bitsFor(uint64_t(kl));
-  uint32_t maxRec = 0;
-  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
-  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
-  int used = n * itemBytes;
-  if (used > kLeafRoom) return false;
-  const char* keys = nd.keys.data();
-  for (int i = 0; i < n; ++i) {
-    const char* k = keys + size_t(i) * kl;
-    int tr = 0;
-    while (tr < kl && k[kl - 1 - tr] == t.filler_) ++tr;
-    int d = 0;
-    if (i > 0) {
-      const char* pk = k - kl;
-      int most = kl - tr;
-      while (d < most && pk[d] == k[d]) ++d;
-    }
-    used += kl - d - tr;
-    if (used > kLeafRoom) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// The bytes a leaf stores of key k after the key prev (none for the first):
-// the key less its trailing filler and the head it shares with prev.
-int storedBytes(const char* k, const char* prev, int kl, char filler) {
-  int tr = 0;
-  while (tr < kl && k[kl - 1 - tr] == filler) ++tr;
-  int d = 0;
-  if (prev) {
-    int most = kl - tr;
-    while (d < most && prev[d] == k[d]) ++d;
-  }
-  return kl - d - tr;
-}
-
-}  // namespace
-
 void CdxBag::measureLeaf(Node& nd, const CdxTag& t) const {
-  const int kl = t.keyLen_;
-  int used = 0;
-  uint32_t maxRec = 0;
-  for (uint32_t r : nd.rec) maxRec = std::max(maxRec, r);
-  const char* keys = nd.keys.data();
-  for (int i = 0; i < nd.n(); ++i)
-    used += storedBytes(keys + size_t(i) * kl, i > 0 ? keys + size_t(i - 1) * kl : nullptr, kl, t.filler_);
-  nd.stored = used;
-  nd.maxRec = maxRec;
+  nd.stored = leafStoredBytes(nd.keys, t.keyLen_, t.filler_);
+  nd.maxRec = 0;
+  for (uint32_t r : nd.rec) nd.maxRec = std::max(nd.maxRec, r);
 }
 
-bool CdxBag::leafRoom(int n, int stored, uint32_t maxRec, const CdxTag& t) {
-  const int dt = bitsFor(uint64_t(t.keyLen_));
-  int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt + 7) / 8);
-  return n * itemBytes + stored <= kLeafRoom;
+bool CdxBag::encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) {
+  return cdx::encodeLeaf(nd.keys, nd.rec, t.keyLen_, t.filler_, {nd.isRoot, nd.left, nd.right}, buf);
 }
 
 void CdxBag::encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const {
@@ -1091,7 +949,7 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
     if (fresh.stored != leaf.stored || fresh.maxRec != leaf.maxRec) std::abort();
   }
 #endif
-  if (CdxBag::leafRoom(leaf.n(), leaf.stored, leaf.maxRec, *this)) {
+  if (leafRoom(leaf.n(), leaf.stored, leaf.maxRec, kl)) {
     if (atEnd) fixSeparators(path, path.size() - 1);
     return true;
   }
@@ -1103,7 +961,7 @@ bool CdxTag::insert(std::string_view key, uint32_t recno) {
     CdxBag::Node probe;
     probe.rec.assign(leaf.rec.begin() + from, leaf.rec.begin() + to);
     probe.keys = leaf.keys.substr(size_t(from) * kl, size_t(to - from) * kl);
-    return bag_.leafFits(probe, *this);
+    return leafFits(probe.keys, probe.rec, kl, filler_);
   };
   if (append && fits(0, n - 1) && fits(n - 1, n)) {
     parts = {{0, n - 1}, {n - 1, n}};
@@ -1331,7 +1189,7 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
       probe.rec = ln.rec;
       probe.rec.insert(probe.rec.end(), leaf.rec.begin(), leaf.rec.end());
       probe.keys = ln.keys + leaf.keys;
-      if (bag_.leafFits(probe, *this)) {
+      if (leafFits(probe.keys, probe.rec, kl, filler_)) {
         ln.rec = std::move(probe.rec);
         ln.keys = std::move(probe.keys);
         ln.stored = -1;
@@ -1354,24 +1212,16 @@ bool CdxTag::remove(std::string_view key, uint32_t recno) {
 // place, so that its right link is known.
 class CdxTag::Loader {
  public:
-  explicit Loader(CdxTag& t) : t_(t), bag_(t.bag_), kl_(t.keyLen_), dt_(bitsFor(uint64_t(t.keyLen_))) {
+  explicit Loader(CdxTag& t) : t_(t), bag_(t.bag_), kl_(t.keyLen_) {
     levels_.reserve(kMaxDepth);  // references into it stay good while levels are added
   }
 
   void add(std::string_view key, uint32_t recno) {
     Level& lv = level(0);
-    int tr = 0;
-    while (tr < kl_ && key[size_t(kl_ - 1 - tr)] == t_.filler_) ++tr;
-    int d = 0;
-    if (lv.node.n() > 0) {
-      const char* pk = &lv.node.keys[size_t(lv.node.n() - 1) * kl_];
-      while (d < kl_ && pk[d] == key[size_t(d)]) ++d;
-    }
-    d = std::min(d, kl_ - tr);
+    const char* prev = lv.node.n() > 0 ? &lv.node.keys[size_t(lv.node.n() - 1) * kl_] : nullptr;
     uint32_t maxRec = std::max(lv.maxRec, recno);
-    int itemBytes = std::max(3, (bitsFor(maxRec) + 2 * dt_ + 7) / 8);
-    size_t stored = size_t(kl_ - d - tr);
-    if (lv.node.n() > 0 && size_t(lv.node.n() + 1) * size_t(itemBytes) + lv.stored + stored > size_t(kLeafRoom)) {
+    size_t stored = size_t(storedBytes(key.data(), prev, kl_, t_.filler_));
+    if (lv.node.n() > 0 && !leafRoom(lv.node.n() + 1, int(lv.stored + stored), maxRec, kl_)) {
       next(0);
       add(key, recno);
       return;
@@ -1479,7 +1329,6 @@ class CdxTag::Loader {
   CdxTag& t_;
   CdxBag& bag_;
   const int kl_;
-  const int dt_;
   std::vector<Level> levels_;
   std::vector<uint8_t> out_;
   uint64_t outAt_ = 0;

@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/rdd/cdx/cdx_leaf.h"
 #include "host/rdd/index/call_lock.h"
 #include "host/rdd/index/index_error.h"
 #include "host/rdd/index/open_mark.h"
@@ -54,7 +55,6 @@
 
 namespace lk::rdd::cdx {
 
-constexpr int kBlock = 512;
 constexpr off_t kLockOffset = 0x7FFFFFFE;
 constexpr int kMaxKeyLen = 240;
 constexpr int kTagNameLen = 10;
@@ -267,12 +267,9 @@ class CdxBag {
   Node peek(uint32_t off, const CdxTag& t);
   std::vector<std::pair<std::string, uint32_t>> directory();
   Node decode(uint32_t off, const uint8_t* buf, const CdxTag& t) const;
-  bool encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf) const;
-  bool leafFits(const Node& nd, const CdxTag& t) const;
+  static bool encodeLeaf(const Node& nd, const CdxTag& t, uint8_t* buf);
   // Sets nd.stored and nd.maxRec from its entries.
   void measureLeaf(Node& nd, const CdxTag& t) const;
-  // Whether a leaf of n entries, `stored` key bytes and record numbers up to maxRec fits its block.
-  static bool leafRoom(int n, int stored, uint32_t maxRec, const CdxTag& t);
   void encodeInterior(const Node& nd, const CdxTag& t, uint8_t* buf) const;
   // Writes every changed block and header, the pending mark cleared last
   // (with `durable`, the blocks made durable before the headers are written).
