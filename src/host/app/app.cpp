@@ -11,6 +11,7 @@
 #include "host/app/internal.h"
 #include "host/app/settings.h"
 #include "host/date/date.h"
+#include "host/functions/functions.h"
 #include "host/gui/windows.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
@@ -65,6 +66,13 @@ void defineAll() {
     defineHooks();
     defineVariableClasses();
     defineSettings();
+    static const Export entries[] = {
+        {"ErrorLog", ERRORLOG},
+        {"AppQuit", APPQUIT},
+        {"TxtDocument", TXTDOCUMENT},
+        {"TxtTranslate", TXTTRANSLATE},
+    };
+    registerFunctions(entries);
   });
 }
 

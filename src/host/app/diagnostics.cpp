@@ -161,32 +161,33 @@ void defineDiagnostics() {
         traceLine("zarejestrujWorkSpace(" + var2char(currentArea()) + ")", false, "Diagnostyka:zarejestrujWorkSpace");
         return Value();
       });
+}
 
-  registerFunction("ErrorLog", [](Args a) {
-    std::string entry = errorText(a[0]);
+
+Value ERRORLOG(Args a) {
+  std::string entry = errorText(a[0]);
+  std::lock_guard lock(gMutex);
+  appendLine(gErrorLogPath, entry);
+  appendLine(gTracePath, "ErrorLog: " + entry);
+  recordLocked({"ErrorLog", entry});
+  return Value();
+}
+
+Value APPQUIT(Args a) {
+  int code = int(a[0].intOr(0));
+  std::function<void(int)> quit;
+  {
     std::lock_guard lock(gMutex);
-    appendLine(gErrorLogPath, entry);
-    appendLine(gTracePath, "ErrorLog: " + entry);
-    recordLocked({"ErrorLog", entry});
-    return Value();
-  });
-
-  registerFunction("AppQuit", [](Args a) -> Value {
-    int code = int(a[0].intOr(0));
-    std::function<void(int)> quit;
-    {
-      std::lock_guard lock(gMutex);
-      if (gActive) {
-        recordLocked({"AppQuit", std::to_string(code)});
-        return Value();
-      }
-      appendLine(gTracePath, "AppQuit(" + std::to_string(code) + ")");
-      quit = gQuit;
+    if (gActive) {
+      recordLocked({"AppQuit", std::to_string(code)});
+      return Value();
     }
-    if (quit) quit(code);
-    else std::exit(code);
-    return Value();
-  });
+    appendLine(gTracePath, "AppQuit(" + std::to_string(code) + ")");
+    quit = gQuit;
+  }
+  if (quit) quit(code);
+  else std::exit(code);
+  return Value();
 }
 
 }  // namespace lk::app

@@ -56,22 +56,22 @@ void defineHooks() {
     }
     return Value(handler ? handler(a[0]) : false);
   });
+}
 
-  registerFunction("TxtDocument", [](Args a) -> Value {
-    std::lock_guard lock(gMutex);
-    Value previous(gDocument);
-    if (a[0].isChar()) gDocument = a[0].str();
-    return previous;
-  });
+Value TXTDOCUMENT(Args a) {
+  std::lock_guard lock(gMutex);
+  Value previous(gDocument);
+  if (a[0].isChar()) gDocument = a[0].str();
+  return previous;
+}
 
-  registerFunction("TxtTranslate", [](Args a) -> Value {
-    if (!a[0].isChar()) return a[0];
-    std::lock_guard lock(gMutex);
-    auto doc = gTranslations.find(gDocument);
-    if (doc == gTranslations.end()) return a[0];
-    auto word = doc->second.find(a[0].str());
-    return word == doc->second.end() ? a[0] : Value(word->second);
-  });
+Value TXTTRANSLATE(Args a) {
+  if (!a[0].isChar()) return a[0];
+  std::lock_guard lock(gMutex);
+  auto doc = gTranslations.find(gDocument);
+  if (doc == gTranslations.end()) return a[0];
+  auto word = doc->second.find(a[0].str());
+  return word == doc->second.end() ? a[0] : Value(word->second);
 }
 
 void resetHooks(const std::string& user) {

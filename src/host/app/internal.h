@@ -10,6 +10,12 @@ void record(HostEvent e);
 
 void defineDiagnostics();
 void defineHooks();
+// The functions the host library exports by name.
+Value ERRORLOG(Args a);
+Value APPQUIT(Args a);
+Value TXTDOCUMENT(Args a);
+Value TXTTRANSLATE(Args a);
+
 // Puts the hook classes' members back to their defaults.
 void resetHooks(const std::string& user);
 
