@@ -87,8 +87,8 @@ class NtxOrder : public Order {
   }
   void setExclusive() override { ix_->setExclusive(); }
   void sync() override { ix_->sync(); }
-  std::string bytes(const lk::Value& v) override { return lk::rdd::ntx::keyBytes(v, ix_->keySize(), ix_->keyDec()); }
-  int keyLen() override { return ix_->keySize(); }
+  std::string bytes(const lk::Value& v) override { return lk::rdd::ntx::keyBytes(v, ix_->keyLen(), ix_->keyDec()); }
+  int keyLen() override { return ix_->keyLen(); }
   lk::rdd::ntx::NtxIndex& index() { return *ix_; }
 
  private:
