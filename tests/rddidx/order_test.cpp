@@ -286,7 +286,7 @@ TEST(CdxBagTags, TagsShareTheBagAndCanBeRemoved) {
   auto bag = lk::rdd::cdx::CdxBag::open(path);
   EXPECT_EQ(bag->tagNames(), (std::vector<std::string>{"KLIENT1", "KLIENT2"}));
   ASSERT_NE(bag->tag("Klient2"), nullptr);
-  EXPECT_EQ(bag->tag("KLIENT2")->keyExpr(), "NAME+\"klient2\"");
+  EXPECT_EQ(bag->tag("KLIENT2")->keyText(), "NAME+\"klient2\"");
   EXPECT_EQ(bag->tag("KLIENT2")->count(), 3000u);
   EXPECT_EQ(bag->tag("KLIENT10"), nullptr);
   // A new tag takes the blocks the removed one gave back.

@@ -14,6 +14,7 @@
 
 #include "host/builtins/builtins.h"
 #include "host/rdd/cdx/cdx.h"
+#include "host/rdd/index/order_cursor.h"
 #include "host/rdd/ntx/ntx.h"
 #include "rdd/temp_dir.h"
 
@@ -25,33 +26,41 @@ using rddtest::TempDir;
 enum class Format { Ntx, Cdx };
 inline const char* formatName(Format f) { return f == Format::Ntx ? "NTX" : "CDX"; }
 
-// An order of either format: create or open it, then use the same calls.
+// An order of either format: create or open it, then use the same calls. The
+// order's own calls are its cursor's; the file's (verify, locks, cache) are
+// the NTX file's or the CDX bag's.
 class Order {
  public:
   virtual ~Order() = default;
-  virtual bool insert(const std::string& k, uint32_t r) = 0;
-  virtual bool remove(const std::string& k, uint32_t r) = 0;
-  virtual SeekResult seek(const std::string& k, bool soft, bool last) = 0;
-  virtual bool goTo(const std::string& k, uint32_t r) = 0;
-  virtual bool first() = 0;
-  virtual bool last() = 0;
-  virtual bool next() = 0;
-  virtual bool prev() = 0;
-  virtual std::string key() = 0;
-  virtual uint32_t recno() = 0;
-  virtual uint64_t count() = 0;
-  virtual uint64_t keyNo() = 0;
+  virtual lk::rdd::OrderCursor& cursor() = 0;
   virtual void verify() = 0;
   virtual void lockWrite() = 0;
   virtual void unlock() = 0;
   virtual void setCacheLimit(size_t n) = 0;
-  // Fills the empty order from entries in ascending order.
-  virtual void load(const std::vector<std::pair<std::string, uint32_t>>& entries) = 0;
   virtual void setExclusive() = 0;
   virtual void sync() = 0;
+
+  bool insert(const std::string& k, uint32_t r) { return cursor().insert(k, r); }
+  bool remove(const std::string& k, uint32_t r) { return cursor().remove(k, r); }
+  SeekResult seek(const std::string& k, bool soft, bool last) { return cursor().seek(k, soft, last); }
+  bool goTo(const std::string& k, uint32_t r) { return cursor().goTo(k, r); }
+  bool first() { return cursor().first(); }
+  bool last() { return cursor().last(); }
+  bool next() { return cursor().next(); }
+  bool prev() { return cursor().prev(); }
+  std::string key() { return cursor().currentKey(); }
+  uint32_t recno() { return cursor().currentRecno(); }
+  uint64_t count() { return cursor().count(); }
+  uint64_t keyNo() { return cursor().keyNo(); }
+  // Fills the empty order from entries in ascending order.
+  void load(const std::vector<std::pair<std::string, uint32_t>>& entries) {
+    cursor().load(entries.size(), [&](const auto& take) {
+      for (auto& [k, r] : entries) take(k, r);
+    });
+  }
   // The key bytes of a value for this order.
-  virtual std::string bytes(const lk::Value& v) = 0;
-  virtual int keyLen() = 0;
+  std::string bytes(const lk::Value& v) { return cursor().keyOf(v); }
+  int keyLen() { return cursor().keyLen(); }
 };
 
 // How an order is made: its key type and, for character keys, length.
@@ -64,31 +73,13 @@ struct Spec {
 class NtxOrder : public Order {
  public:
   explicit NtxOrder(std::unique_ptr<lk::rdd::ntx::NtxIndex> ix) : ix_(std::move(ix)) {}
-  bool insert(const std::string& k, uint32_t r) override { return ix_->insert(k, r); }
-  bool remove(const std::string& k, uint32_t r) override { return ix_->remove(k, r); }
-  SeekResult seek(const std::string& k, bool soft, bool last) override { return ix_->seek(k, soft, last); }
-  bool goTo(const std::string& k, uint32_t r) override { return ix_->goTo(k, r); }
-  bool first() override { return ix_->first(); }
-  bool last() override { return ix_->last(); }
-  bool next() override { return ix_->next(); }
-  bool prev() override { return ix_->prev(); }
-  std::string key() override { return ix_->currentKey(); }
-  uint32_t recno() override { return ix_->currentRecno(); }
-  uint64_t count() override { return ix_->count(); }
-  uint64_t keyNo() override { return ix_->keyNo(); }
+  lk::rdd::OrderCursor& cursor() override { return *ix_; }
   void verify() override { ix_->verify(); }
   void lockWrite() override { ix_->lockWrite(); }
   void unlock() override { ix_->unlock(); }
   void setCacheLimit(size_t n) override { ix_->setCacheLimit(n); }
-  void load(const std::vector<std::pair<std::string, uint32_t>>& entries) override {
-    ix_->load(entries.size(), [&](const auto& take) {
-      for (auto& [k, r] : entries) take(k, r);
-    });
-  }
   void setExclusive() override { ix_->setExclusive(); }
   void sync() override { ix_->sync(); }
-  std::string bytes(const lk::Value& v) override { return lk::rdd::ntx::keyBytes(v, ix_->keySize(), ix_->keyDec()); }
-  int keyLen() override { return ix_->keySize(); }
   lk::rdd::ntx::NtxIndex& index() { return *ix_; }
 
  private:
@@ -98,31 +89,13 @@ class NtxOrder : public Order {
 class CdxOrder : public Order {
  public:
   CdxOrder(std::unique_ptr<lk::rdd::cdx::CdxBag> bag, lk::rdd::cdx::CdxTag* tag) : bag_(std::move(bag)), t_(tag) {}
-  bool insert(const std::string& k, uint32_t r) override { return t_->insert(k, r); }
-  bool remove(const std::string& k, uint32_t r) override { return t_->remove(k, r); }
-  SeekResult seek(const std::string& k, bool soft, bool last) override { return t_->seek(k, soft, last); }
-  bool goTo(const std::string& k, uint32_t r) override { return t_->goTo(k, r); }
-  bool first() override { return t_->first(); }
-  bool last() override { return t_->last(); }
-  bool next() override { return t_->next(); }
-  bool prev() override { return t_->prev(); }
-  std::string key() override { return t_->currentKey(); }
-  uint32_t recno() override { return t_->currentRecno(); }
-  uint64_t count() override { return t_->count(); }
-  uint64_t keyNo() override { return t_->keyNo(); }
+  lk::rdd::OrderCursor& cursor() override { return *t_; }
   void verify() override { bag_->verify(); }
   void lockWrite() override { bag_->lockWrite(); }
   void unlock() override { bag_->unlock(); }
   void setCacheLimit(size_t n) override { bag_->setCacheLimit(n); }
-  void load(const std::vector<std::pair<std::string, uint32_t>>& entries) override {
-    t_->load(entries.size(), [&](const auto& take) {
-      for (auto& [k, r] : entries) take(k, r);
-    });
-  }
   void setExclusive() override { bag_->setExclusive(); }
   void sync() override { bag_->sync(); }
-  std::string bytes(const lk::Value& v) override { return lk::rdd::cdx::keyBytes(v, t_->keyLen()); }
-  int keyLen() override { return t_->keyLen(); }
   lk::rdd::cdx::CdxBag& bag() { return *bag_; }
 
  private:

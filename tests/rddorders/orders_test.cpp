@@ -9,6 +9,7 @@
 
 #include "host/macro/macro.h"
 #include "host/rdd/area/work_area.h"
+#include "host/rdd/ntx/ntx.h"
 #include "host/rdd/rdd.h"
 #include "rddorders/orders_support.h"
 
@@ -394,6 +395,32 @@ TEST_P(Orders, FoxProTablesOpenTheirStructuralBag) {
   create(t, 1, "NAME");
   EXPECT_EQ(show("{OrdKey(1), OrdKey(2)}"), "{NAME, }");
   EXPECT_EQ(walk("TRIM(NAME)"), "Aga Bartek Ewa Ola Ola adam");
+}
+
+// An NTX file whose header records no order name (as other programs may
+// write them) is named after the file, and keeps recording none when pack
+// and zap make it again.
+TEST_P(Orders, AnNtxFileWithoutANameIsNamedAfterItsFile) {
+  if (cdx()) GTEST_SKIP() << "CDX tags always have names";
+  makeTable();
+  std::string file = dir_.file("bez") + ".ntx";
+  lk::rdd::ntx::CreateOptions o;
+  o.key = "NAME";
+  o.keySize = 10;
+  lk::rdd::ntx::NtxIndex::create(file, o);
+  ev("OrdListAdd(" + q(file) + ")");
+  add("Ola", "1", "", false);
+  add("Ewa", "2", "", false);
+  // The name finds it again once the focus has left it.
+  EXPECT_EQ(show("{OrdSetFocus(), OrdSetFocus(0), OrdSetFocus('bez'), OrdNumber()}"), "{BEZ, BEZ, , 1}");
+  EXPECT_EQ(walk("TRIM(NAME)"), "Ewa Ola");
+  ev("DbZap()");
+  add("Ula", "3", "", false);
+  ev("DbPack()");
+  EXPECT_EQ(show("OrdSetFocus()"), "BEZ");
+  EXPECT_EQ(walk("TRIM(NAME)"), "Ula");
+  ev("DbCloseArea()");
+  EXPECT_EQ(lk::rdd::ntx::NtxIndex::open(file)->tagName(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Orders, ::testing::ValuesIn(kEngines), engineName);

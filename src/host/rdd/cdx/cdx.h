@@ -47,6 +47,7 @@
 #include "host/rdd/index/call_lock.h"
 #include "host/rdd/index/index_error.h"
 #include "host/rdd/index/open_mark.h"
+#include "host/rdd/index/order_cursor.h"
 #include "host/rdd/index/order_walk.h"
 #include "host/rdd/index/page_cache.h"
 #include "host/rdd/index/page_file.h"
@@ -90,39 +91,41 @@ struct OpenOptions {
 class CdxBag;
 
 // One tag of a bag: an order over byte keys and record numbers, with a cursor.
-class CdxTag {
+class CdxTag final : public OrderCursor {
  public:
-  const std::string& name() const { return name_; }
-  const std::string& keyExpr() const { return keyExpr_; }
-  const std::string& forExpr() const { return forExpr_; }
-  int keyLen() const { return keyLen_; }
+  const std::string& name() const override { return name_; }
+  const std::string& keyText() const override { return keyExpr_; }
+  const std::string& forText() const override { return forExpr_; }
+  int keyLen() const override { return keyLen_; }
   char keyType() const { return type_; }
-  bool unique() const { return (options_ & 0x01) != 0; }
+  bool unique() const override { return (options_ & 0x01) != 0; }
+  KeyDef def(char type) const override { return KeyDef{keyExpr_, forExpr_, type, keyLen_, 0, unique()}; }
+  std::string keyOf(const Value& v) const override { return keyBytes(v, keyLen_); }
+  std::string seekOf(const Value& v) const override { return seekBytes(v, keyLen_); }
   // Where the tag's header lies; tags made later lie further on, so this
   // orders a bag's tags as they were created.
   uint32_t headerOffset() const { return headerOff_; }
 
   // As NtxIndex: false when a unique tag holds the key or the entry is there.
-  bool insert(std::string_view key, uint32_t recno);
-  bool remove(std::string_view key, uint32_t recno);
-  SeekResult seek(std::string_view key, bool soft = false, bool last = false);
-  bool goTo(std::string_view key, uint32_t recno);
-  bool first();
-  bool last();
-  bool next();
-  bool prev();
-  bool positioned() const { return state_ == 1; }
-  const std::string& currentKey() const { return curKey_; }
-  uint32_t currentRecno() const { return state_ == 1 ? curRec_ : 0; }
-  uint64_t keyNo();
-  uint64_t count();
+  bool insert(std::string_view key, uint32_t recno) override;
+  bool remove(std::string_view key, uint32_t recno) override;
+  SeekResult seek(std::string_view key, bool soft = false, bool last = false) override;
+  bool goTo(std::string_view key, uint32_t recno) override;
+  bool first() override;
+  bool last() override;
+  bool next() override;
+  bool prev() override;
+  bool positioned() const override { return state_ == 1; }
+  const std::string& currentKey() const override { return curKey_; }
+  uint32_t currentRecno() const override { return state_ == 1 ? curRec_ : 0; }
+  uint64_t keyNo() override;
+  uint64_t count() override;
   void verify();
 
-  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
   // Fills the tag, which must hold no keys, with exactly `count` entries in
   // ascending order (keys distinct for a unique tag): full leaves written
   // from left to right, then each level of interior nodes over them.
-  void load(uint64_t count, const Entries& entries);
+  void load(uint64_t count, const Entries& entries) override;
 
  private:
   friend class CdxBag;

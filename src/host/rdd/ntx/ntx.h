@@ -46,6 +46,7 @@
 #include "host/rdd/index/index_error.h"
 #include "host/rdd/index/key_compare.h"
 #include "host/rdd/index/open_mark.h"
+#include "host/rdd/index/order_cursor.h"
 #include "host/rdd/index/order_walk.h"
 #include "host/rdd/index/page_cache.h"
 #include "host/rdd/index/page_file.h"
@@ -87,56 +88,63 @@ struct CreateOptions {
   std::string tagName;       // order name kept in the header (up to 10 characters)
 };
 
-class NtxIndex {
+class NtxIndex final : public OrderCursor {
  public:
   // Creates (or replaces) an index file holding no keys.
   static std::unique_ptr<NtxIndex> create(const std::string& path, const CreateOptions& o);
   // Opens an index file; with verify every page is walked and checked first.
   static std::unique_ptr<NtxIndex> open(const std::string& path, bool readOnly = false, bool verify = true);
-  ~NtxIndex();
+  ~NtxIndex() override;
   NtxIndex(const NtxIndex&) = delete;
   NtxIndex& operator=(const NtxIndex&) = delete;
 
   const std::string& path() const { return file_.path(); }
-  const std::string& keyExpr() const { return keyExpr_; }
-  const std::string& forExpr() const { return forExpr_; }
+  // The tag name the header records or, when it records none, the default name.
+  const std::string& name() const override { return tagName_.empty() ? defaultName_ : tagName_; }
+  const std::string& keyText() const override { return keyExpr_; }
+  const std::string& forText() const override { return forExpr_; }
+  // The tag name as the header records it (empty for none).
   const std::string& tagName() const { return tagName_; }
-  int keySize() const { return keySize_; }
+  int keyLen() const override { return keySize_; }
   int keyDec() const { return keyDec_; }
-  bool unique() const { return unique_; }
+  bool unique() const override { return unique_; }
   int maxItems() const { return maxItem_; }
+  // The order's name when its header records none (its file's base name as
+  // whoever opened it calls the file).
+  void setDefaultName(std::string n) { defaultName_ = std::move(n); }
+  KeyDef def(char type) const override { return KeyDef{keyExpr_, forExpr_, type, keySize_, keyDec_, unique_}; }
+  std::string keyOf(const Value& v) const override { return keyBytes(v, keySize_, keyDec_); }
+  std::string seekOf(const Value& v) const override { return seekBytes(v, keySize_, keyDec_); }
 
-  // Gives entries in ascending order to `take`.
-  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
   // Fills the order, which must hold no keys and have no free pages, with
   // exactly `count` entries given in ascending order (keys distinct for a
   // unique order), writing the tree from its leaves up with every page as
   // full as an even spread over the levels allows.
-  void load(uint64_t count, const Entries& entries);
+  void load(uint64_t count, const Entries& entries) override;
 
   // Adds an entry. False (and nothing changes) when the order is unique and
   // holds the key already, or holds this very entry. The key must be keySize bytes.
-  bool insert(std::string_view key, uint32_t recno);
+  bool insert(std::string_view key, uint32_t recno) override;
   // Removes an entry; false when it is not there.
-  bool remove(std::string_view key, uint32_t recno);
+  bool remove(std::string_view key, uint32_t recno) override;
 
   // Seeks the first entry whose key begins with `key` (the last one with
   // `last`). Found: the cursor stands on it. Not found: with `soft` on the
   // first entry after the sought key (eof when none), else at eof.
-  SeekResult seek(std::string_view key, bool soft = false, bool last = false);
+  SeekResult seek(std::string_view key, bool soft = false, bool last = false) override;
   // Puts the cursor on this entry; false (cursor at eof) when it is not there.
-  bool goTo(std::string_view key, uint32_t recno);
+  bool goTo(std::string_view key, uint32_t recno) override;
   // Cursor moves; false when there is no such entry (the cursor is then at eof/bof).
-  bool first();
-  bool last();
-  bool next();
-  bool prev();
-  bool positioned() const { return state_ == Cursor::On; }
-  const std::string& currentKey() const { return curKey_; }
-  uint32_t currentRecno() const { return state_ == Cursor::On ? curRec_ : 0; }
+  bool first() override;
+  bool last() override;
+  bool next() override;
+  bool prev() override;
+  bool positioned() const override { return state_ == Cursor::On; }
+  const std::string& currentKey() const override { return curKey_; }
+  uint32_t currentRecno() const override { return state_ == Cursor::On ? curRec_ : 0; }
   // 1-based position of the cursor's entry in the order; 0 when not on one.
-  uint64_t keyNo();
-  uint64_t count();
+  uint64_t keyNo() override;
+  uint64_t count() override;
 
   // Walks every page and the free list; throws on damage.
   void verify();
@@ -238,7 +246,7 @@ class NtxIndex {
 
   PageFile file_;
   OpenMark mark_;
-  std::string keyExpr_, forExpr_, tagName_;
+  std::string keyExpr_, forExpr_, tagName_, defaultName_;
   int keySize_ = 0, keyDec_ = 0, itemSize_ = 0, maxItem_ = 0, halfPage_ = 0;
   uint16_t signature_ = 6;
   bool unique_ = false;

@@ -3,9 +3,9 @@
 // one open index file holding orders (an NTX file one, a CDX bag its tags),
 // and a Format opens, creates and empties bags of its kind.
 //
-// Everything here works on key bytes and record numbers and throws
-// IndexError; evaluating keys, and turning failures into runtime errors, is
-// the order list's part (index_orders.h).
+// Everything here, the orders themselves included (OrderCursor), works on key
+// bytes and record numbers and throws IndexError; evaluating keys, and turning
+// failures into runtime errors, is the order list's part (index_orders.h).
 
 #include <cstdint>
 #include <functional>
@@ -15,65 +15,17 @@
 #include <vector>
 
 #include "host/rdd/index/index_error.h"
-#include "host/rdd/index/seek_result.h"
+#include "host/rdd/index/order_cursor.h"
 #include "host/value/value.h"
 
 namespace lk::rdd::orders {
-
-// The type and size of an order's keys, found by evaluating its key.
-struct KeyDef {
-  std::string keyText;
-  std::string forText;  // empty: every record
-  char type = 'C';      // C N D L
-  int size = 0;
-  int dec = 0;  // NTX numbers
-  bool unique = false;
-};
-
-// One order of an open bag, with a cursor of its own.
-class BagOrder {
- public:
-  virtual ~BagOrder() = default;
-  virtual std::string name() const = 0;
-  virtual std::string keyText() const = 0;
-  virtual std::string forText() const = 0;
-  virtual bool unique() const = 0;
-  virtual int keyLen() const = 0;
-  // What the order was built with, so that it can be built again.
-  virtual KeyDef def(char type) const = 0;
-  // The key bytes of a value of the order's type, and the bytes a seek for a
-  // value compares with the start of each key.
-  virtual std::string keyOf(const Value& v) const = 0;
-  virtual std::string seekOf(const Value& v) const = 0;
-
-  virtual bool insert(std::string_view key, uint32_t recno) = 0;
-  virtual bool remove(std::string_view key, uint32_t recno) = 0;
-  virtual SeekResult seek(std::string_view key, bool soft, bool last) = 0;
-  virtual bool goTo(std::string_view key, uint32_t recno) = 0;
-  virtual bool first() = 0;
-  virtual bool last() = 0;
-  virtual bool next() = 0;
-  virtual bool prev() = 0;
-  virtual bool positioned() const = 0;
-  virtual const std::string& currentKey() const = 0;
-  virtual uint32_t currentRecno() const = 0;
-  virtual uint64_t keyNo() = 0;
-  virtual uint64_t count() = 0;
-
-  // Gives entries in ascending order to `take`.
-  using Entries = std::function<void(const std::function<void(std::string_view key, uint32_t recno)>& take)>;
-  // Fills the order, which must be empty, with exactly `count` entries given
-  // in ascending order (distinct keys for a unique order), its tree written
-  // from the leaves up.
-  virtual void load(uint64_t count, const Entries& entries) = 0;
-};
 
 class Bag {
  public:
   virtual ~Bag() = default;
   // The orders in their order: an NTX file's one, a CDX bag's tags as they
   // were created.
-  virtual std::vector<BagOrder*> orders() = 0;
+  virtual std::vector<OrderCursor*> orders() = 0;
   // The file's lock held across several calls (nested calls count).
   virtual void lockRead() = 0;
   virtual void lockWrite() = 0;
@@ -117,9 +69,9 @@ class Format {
   virtual std::unique_ptr<Bag> create(const std::string& name, const std::string& path, const std::string& orderName,
                                       const KeyDef& def) = 0;
   // Adds an empty order to an open bag (replacing one of that name); gives it.
-  virtual BagOrder* addOrder(Bag& bag, const std::string& orderName, const KeyDef& def) = 0;
+  virtual OrderCursor* addOrder(Bag& bag, const std::string& orderName, const KeyDef& def) = 0;
   // Takes an order out of an open bag (a build that failed).
-  virtual void dropOrder(Bag& bag, BagOrder* order) = 0;
+  virtual void dropOrder(Bag& bag, OrderCursor* order) = 0;
   // A fresh file in the bag's place with the same orders, all empty. `types`
   // gives each order's key type, in the bag's order.
   virtual std::unique_ptr<Bag> recreate(std::unique_ptr<Bag> bag, const std::vector<char>& types,

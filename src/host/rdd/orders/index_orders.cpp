@@ -22,9 +22,7 @@ namespace lk::rdd {
 namespace {
 
 using orders::Bag;
-using orders::BagOrder;
 using orders::Format;
-using orders::KeyDef;
 using orders::KeySorter;
 
 // Memory the sorters of one build share.
@@ -180,7 +178,7 @@ class IndexOrders final : public OrderComponent {
     if (!cond && !trim(spec.forText).empty()) cond = compiled(spec.forText, "FOR condition", tag, name);
 
     Bag* bag = findBag(path);
-    BagOrder* made = nullptr;
+    OrderCursor* made = nullptr;
     bool fresh = false;
     if (!format_.holdsTags()) {
       if (bag) dropBag(bag);
@@ -263,14 +261,14 @@ class IndexOrders final : public OrderComponent {
   // --- Navigation.
 
   uint32_t first() override {
-    return walk([](BagOrder& o) { return o.first(); });
+    return walk([](OrderCursor& o) { return o.first(); });
   }
   uint32_t last() override {
-    return walk([](BagOrder& o) { return o.last(); });
+    return walk([](OrderCursor& o) { return o.last(); });
   }
 
   uint32_t next(uint32_t from) override {
-    return walk([&](BagOrder& o) {
+    return walk([&](OrderCursor& o) {
       Slot& s = *controlling();
       if (cursorOn(s, from) || placeOn(s, from)) return o.next();
       return placeAfter(s, from);
@@ -278,7 +276,7 @@ class IndexOrders final : public OrderComponent {
   }
 
   uint32_t prev(uint32_t from) override {
-    return walk([&](BagOrder& o) {
+    return walk([&](OrderCursor& o) {
       Slot& s = *controlling();
       if (cursorOn(s, from) || placeOn(s, from)) return o.prev();
       if (placeAfter(s, from)) return o.prev();
@@ -295,7 +293,7 @@ class IndexOrders final : public OrderComponent {
                " cannot be sought in it",
            s->bag->name);
     stale_ = true;
-    BagOrder& o = *s->ord;
+    OrderCursor& o = *s->ord;
     OrderSeekResult out = onFile(s->bag->name, [&]() -> OrderSeekResult {
       std::string b = o.seekOf(key);
       auto matches = [&] { return o.positioned() && o.currentKey().compare(0, b.size(), b) == 0; };
@@ -345,7 +343,7 @@ class IndexOrders final : public OrderComponent {
     Slot* s = controlling();
     if (!s || !recno) return 0;
     area_.flush();
-    BagOrder& o = *s->ord;
+    OrderCursor& o = *s->ord;
     return onFile(s->bag->name, [&]() -> Value {
       if (!cursorOn(*s, recno) && !placeOn(*s, recno)) return 0;
       if (!area_.hasFilter() && !settings::deleted()) return Value(static_cast<long long>(o.keyNo()));
@@ -456,7 +454,7 @@ class IndexOrders final : public OrderComponent {
  private:
   struct Slot {
     Bag* bag = nullptr;
-    BagOrder* ord = nullptr;
+    OrderCursor* ord = nullptr;
     BlockRef key, cond;
     char type = 'C';
     // The record's entry before the change under way.
@@ -501,7 +499,7 @@ class IndexOrders final : public OrderComponent {
 
   // Compiles an order's key and FOR condition and finds its key type; throws
   // RddError naming the order when they do not work for this table.
-  Slot makeSlot(Bag& bag, BagOrder* ord) {
+  Slot makeSlot(Bag& bag, OrderCursor* ord) {
     Slot s;
     s.bag = &bag;
     s.ord = ord;
@@ -543,7 +541,7 @@ class IndexOrders final : public OrderComponent {
     // must have its key (asked before the keys are counted, so that a user
     // who closes meanwhile has put in its keys by then).
     bool alone = !area_.shared() || !onFile(name, [&] { return bag->othersHaveItOpen(); });
-    for (BagOrder* o : onFile(name, [&] { return bag->orders(); })) {
+    for (OrderCursor* o : onFile(name, [&] { return bag->orders(); })) {
       makeSlot(*bag, o);
       // Keys go in after their records: counted first, they cannot outnumber
       // the records counted afterwards, however many others append meanwhile.
@@ -566,7 +564,7 @@ class IndexOrders final : public OrderComponent {
     if (!fileExists(path)) return nullptr;
     try {
       std::unique_ptr<Bag> bag = held(format_.open(name, path, false, typer()));
-      for (BagOrder* o : bag->orders()) makeSlot(*bag, o);
+      for (OrderCursor* o : bag->orders()) makeSlot(*bag, o);
       return bag;
     } catch (const IndexError& e) {
       if (e.genCode() != kErrCorruption) indexFailure(e, name);
@@ -644,7 +642,7 @@ class IndexOrders final : public OrderComponent {
   void relist() {
     std::vector<Slot> fresh;
     for (auto& b : bags_)
-      for (BagOrder* o : onFile(b->name, [&] { return b->orders(); })) {
+      for (OrderCursor* o : onFile(b->name, [&] { return b->orders(); })) {
         auto same =
             std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.ord == o && s.bag == b.get(); });
         fresh.push_back(same != slots_.end() ? *same : makeSlot(*b, o));
@@ -663,7 +661,7 @@ class IndexOrders final : public OrderComponent {
       }
   }
 
-  int indexOfOrder(BagOrder* o) const {
+  int indexOfOrder(OrderCursor* o) const {
     for (size_t i = 0; i < slots_.size(); ++i)
       if (slots_[i].ord == o) return int(i) + 1;
     return 0;
@@ -801,7 +799,7 @@ class IndexOrders final : public OrderComponent {
         std::string name = bags_[i]->name;
         bags_[i] = held(onFile(name, [&] { return format_.recreate(std::move(bags_[i]), types, typer()); }));
         bags_[i]->structural = structural;
-        std::vector<BagOrder*> ords = onFile(name, [&] { return bags_[i]->orders(); });
+        std::vector<OrderCursor*> ords = onFile(name, [&] { return bags_[i]->orders(); });
         for (size_t k = 0; k < ords.size(); ++k) {
           Slot s = k < carried[i].size() ? carried[i][k] : makeSlot(*bags_[i], ords[k]);
           s.bag = bags_[i].get();
