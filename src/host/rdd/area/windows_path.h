@@ -20,4 +20,18 @@ std::string resolvePath(std::string_view windowsPath852);
 // when that component has none; "\", "/" and ":" end components.
 size_t extensionDot(std::string_view name);
 
+// The last component of a name ("C:\Dane\KLIENT.DBF" gives "KLIENT.DBF").
+inline std::string fileNameOf(std::string_view name) {
+  size_t cut = name.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+// The last component without its extension ("KLIENT"); a component that
+// starts with its only dot is all name.
+inline std::string stemOf(std::string_view name) {
+  std::string base = fileNameOf(name);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
 }  // namespace lk::rdd

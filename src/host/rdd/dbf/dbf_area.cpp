@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "host/rdd/area/rdd_error.h"
+#include "host/rdd/area/windows_path.h"
 #include "host/rdd/dbf/record.h"
 #include "host/text/text.h"
 #include "host/os/bytes.h"
@@ -23,11 +24,6 @@ constexpr size_t kReadAhead = 1 << 16;
 std::string versionText(uint8_t v) {
   static const char* hex = "0123456789ABCDEF";
   return std::string("0x") + hex[v >> 4] + hex[v & 15];
-}
-
-std::string baseName(const std::string& name) {
-  size_t cut = name.find_last_of("\\/:");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 }  // namespace
@@ -681,7 +677,7 @@ Value DbfArea::info(int item) {
   switch (item) {
     case kInfoFileName: return Value(files_.name);
     case kInfoAlias: return Value(alias);
-    case kInfoTableName: return Value(baseName(files_.name));
+    case kInfoTableName: return Value(fileNameOf(files_.name));
     case kInfoEngine: return Value(profile_.engineName);
     default: return Value();
   }

@@ -5,7 +5,7 @@
 //
 // Everything here, the orders themselves included (OrderCursor), works on key
 // bytes and record numbers and throws IndexError; evaluating keys, and turning
-// failures into runtime errors, is the order list's part (index_orders.h).
+// failures into runtime errors, is the order list's part (orders.h).
 
 #include <cstdint>
 #include <functional>

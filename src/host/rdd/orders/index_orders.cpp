@@ -69,13 +69,6 @@ std::string replaceExtension(const std::string& name, const char* ext) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + ext;
 }
 
-std::string baseName(const std::string& name) {
-  size_t cut = name.find_last_of("\\/:");
-  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  size_t dot = base.rfind('.');
-  return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
-}
-
 // An index failure as the engines report failures, naming the file as the caller did.
 [[noreturn]] void indexFailure(const IndexError& e, const std::string& file) {
   fail(e.genCode(), "Index " + file + ": " + e.description(), file, e.osCode());
@@ -161,7 +154,7 @@ class IndexOrders final : public OrderComponent {
     std::string tag = text::upper(trim(spec.tag));
     if (tag.empty()) {
       // A name made from the file's is cut to fit; a name given is not.
-      tag = text::upper(baseName(name)).substr(0, format_.maxNameLength());
+      tag = text::upper(stemOf(name)).substr(0, format_.maxNameLength());
     } else if (tag.size() > format_.maxNameLength()) {
       fail(kErrArg, "Order name " + tag + " is longer than " + std::to_string(format_.maxNameLength()) + " characters",
            name);

@@ -1,6 +1,7 @@
 // NTX files as bags of one order.
 
 #include "host/rdd/ntx/ntx.h"
+#include "host/rdd/area/windows_path.h"
 #include "host/rdd/orders/bag.h"
 #include "host/text/text.h"
 
@@ -10,10 +11,7 @@ namespace {
 
 // The order's name when its file records none: the file's base name.
 std::string baseNameOf(const std::string& path) {
-  size_t cut = path.find_last_of("\\/:");
-  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+  std::string base = stemOf(path);
   for (char& c : base)
     c = text::upperAscii(c);
   return base;
