@@ -11,6 +11,7 @@
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/area/table_file.h"
 #include "host/rdd/area/windows_path.h"
+#include "host/rdd/keys/key_plan.h"
 #include "host/rdd/orders/bag.h"
 #include "host/rdd/orders/key_sorter.h"
 #include "host/rdd/orders/orders.h"
@@ -695,6 +696,17 @@ class IndexOrders final : public OrderComponent {
 
   // The key bytes of the area's current record in an order.
   std::string keyNow(const Slot& s) {
+    std::string k;
+    keyInto(s, k);
+    return k;
+  }
+  void keyInto(const Slot& s, std::string& out) {
+    // A text of the order's length is its own key bytes in every format:
+    // a key of the plain shape goes there without a value in between.
+    if (s.type == 'C' && evalPlain(area_, s.key, out) && out.size() == size_t(s.ord->keyLen())) return;
+    out = keyOfValue(s);
+  }
+  std::string keyOfValue(const Slot& s) {
     Value v = evalInArea(area_, s.key);
     if (typeLetter(v) != s.type)
       fail(kErrDataType,
@@ -746,11 +758,14 @@ class IndexOrders final : public OrderComponent {
     for (size_t i : which)
       sorters.push_back(std::make_unique<KeySorter>(slots_[i].ord->keyLen(), kBuildMemory / which.size()));
     uint32_t records = area_.recCount();
+    std::string bytes;
     for (uint32_t r = 1; r <= records; ++r) {
       area_.goTo(r);
       for (size_t k = 0; k < which.size(); ++k) {
         Slot& s = slots_[which[k]];
-        if (accepts(s)) sorters[k]->add(keyNow(s), r);
+        if (!accepts(s)) continue;
+        keyInto(s, bytes);
+        sorters[k]->add(bytes, r);
       }
     }
     for (size_t k = 0; k < which.size(); ++k) {

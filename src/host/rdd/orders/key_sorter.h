@@ -46,6 +46,8 @@ class KeySorter {
     uint32_t at;
   };
 #pragma pack(pop)
+  // An entry's first 8 bytes as a number, as the batch's slots hold them.
+  uint64_t prefixOf(const char* entry) const;
   void sortBatch();
   void spill();
   void clear();

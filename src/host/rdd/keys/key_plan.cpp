@@ -1,0 +1,224 @@
+#include "host/rdd/keys/key_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "host/builtins/exports.h"
+#include "host/date/date.h"
+#include "host/functions/functions.h"
+#include "host/macro/plain_shape.h"
+#include "host/number/number.h"
+#include "host/text/text.h"
+
+namespace lk::rdd {
+
+namespace {
+
+using macro::PlainShape;
+using macro::PlainTerm;
+
+// One piece of the result, in order.
+struct Step {
+  enum Op : uint8_t { Copy, Upper, Dtos, Str } op = Copy;
+  uint32_t offset = 0, len = 0;  // the bytes in the record (Copy from `text` when it is set)
+  std::string_view text;         // a literal's bytes, in the block's program
+  int pos = 0;                   // Str: the field
+  std::optional<int> width, dec; // Str: its arguments as STR takes them
+};
+
+struct Binding {
+  BlockRef block;  // held, so that its address names this binding and no other block's
+  uint64_t version = 0;
+  bool plain = false;
+  bool fixed = true;  // every step's length is known (no STR)
+  int weight = 1;
+  size_t length = 0;  // with `fixed`, the result's length
+  std::vector<Step> steps;
+};
+
+// The bindings of one area, a few at most: an area evaluates its orders'
+// keys, a FOR condition or two and a filter.
+struct Plans {
+  static constexpr size_t kMost = 8;
+  std::vector<Binding> bound;
+  size_t next = 0;  // the one replaced when they are all taken
+};
+
+using Builtin = Value (*)(Args);
+
+// Whether a function name still calls the built-in the term stands for.
+bool runtimeOwn(std::string_view name, Builtin expected) {
+  const FunctionEntry* e = findFunction(name);
+  if (!e || e->isClass) return false;
+  const Builtin* fn = e->fn.target<Builtin>();
+  return fn && *fn == expected;
+}
+
+Builtin builtinOf(PlainTerm::Kind k) {
+  switch (k) {
+    case PlainTerm::Dtos: return &builtins::DTOS;
+    case PlainTerm::Upper: return &builtins::UPPER;
+    case PlainTerm::Str: return &builtins::STR;
+    case PlainTerm::Left: return &builtins::LEFT;
+    case PlainTerm::Substr: return &builtins::SUBSTR;
+    default: return nullptr;
+  }
+}
+
+// A position or count as the string built-ins take a number.
+long long count(double v) { return floorInteger(v, -kMaxPosition, kMaxPosition); }
+
+// The bytes LEFT and SUBSTR take of a text of `len` bytes: [from, from + n).
+void range(const PlainTerm& t, long long len, long long& from, long long& n) {
+  if (t.kind == PlainTerm::Left) {
+    from = 0;
+    n = std::min(std::max(0LL, count(t.args[0])), len);
+    return;
+  }
+  long long start = count(t.args[0]);
+  if (start < 0) start = std::max(0LL, len + start);
+  else if (start > 0) start -= 1;
+  from = start;
+  n = 0;
+  if (start >= len) return;
+  long long want = t.argCount < 2 ? len - start : count(t.args[1]);
+  if (want > 0) n = std::min(want, len - start);
+}
+
+bool bindTerm(WorkArea& area, const PlainTerm& t, Step& s) {
+  if (t.kind == PlainTerm::Text) {
+    s.op = Step::Copy;
+    s.text = t.name;
+    s.len = uint32_t(t.name.size());
+    return true;
+  }
+  if (t.kind != PlainTerm::Field && !runtimeOwn(t.function, builtinOf(t.kind))) return false;
+  int pos = area.fieldPos(t.name);
+  if (pos <= 0 || size_t(pos) > area.fields().size()) return false;
+  char type = area.fields()[size_t(pos - 1)].type;
+  if (t.kind == PlainTerm::Str) {
+    if (type != 'N' && type != 'I') return false;
+    s.op = Step::Str;
+    s.pos = pos;
+    // STR's own reading of its width and decimals.
+    auto asInt = [](double v) { return int(toInteger(v, -1000, 1000)); };
+    if (t.argCount > 0) s.width = asInt(t.args[0]);
+    if (t.argCount > 1) s.dec = asInt(t.args[1]);
+    return true;
+  }
+  uint32_t offset = 0, len = 0;
+  if (!area.storedField(pos, offset, len)) return false;
+  if (type != (t.kind == PlainTerm::Dtos ? 'D' : 'C')) return false;
+  s.offset = offset;
+  s.len = len;
+  switch (t.kind) {
+    case PlainTerm::Field: s.op = Step::Copy; return true;
+    case PlainTerm::Upper: s.op = Step::Upper; return true;
+    case PlainTerm::Dtos: s.op = Step::Dtos; s.len = 8; return true;
+    case PlainTerm::Left:
+    case PlainTerm::Substr: {
+      long long from = 0, n = 0;
+      range(t, len, from, n);
+      s.op = Step::Copy;
+      s.offset = offset + uint32_t(from);
+      s.len = uint32_t(n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void bind(WorkArea& area, const BlockRef& block, Binding& b) {
+  b.block = block;
+  b.version = functionsVersion();
+  b.plain = false;
+  b.steps.clear();
+  const PlainShape* shape = macro::plainShape(*block);
+  if (!shape) return;
+  b.weight = shape->weight;
+  b.fixed = true;
+  b.length = 0;
+  for (const PlainTerm& t : shape->terms) {
+    Step s;
+    if (!bindTerm(area, t, s)) {
+      b.steps.clear();
+      return;
+    }
+    if (s.op == Step::Str) b.fixed = false;
+    else b.length += s.len;
+    b.steps.push_back(s);
+  }
+  b.plain = true;
+}
+
+Binding& bindingOf(WorkArea& area, const BlockRef& block) {
+  if (!area.keyPlans) area.keyPlans = std::make_shared<Plans>();
+  auto& plans = *static_cast<Plans*>(area.keyPlans.get());
+  for (Binding& b : plans.bound)
+    if (b.block.get() == block.get()) {
+      if (b.version != functionsVersion()) bind(area, block, b);
+      return b;
+    }
+  Binding* b;
+  if (plans.bound.size() < Plans::kMost) {
+    b = &plans.bound.emplace_back();
+  } else {
+    b = &plans.bound[plans.next];
+    plans.next = (plans.next + 1) % Plans::kMost;
+  }
+  bind(area, block, *b);
+  return *b;
+}
+
+// Writes one step's bytes at p (a fixed step: s.len of them).
+inline void put(const Step& s, const uint8_t* rec, char* p) {
+  const char* from = s.text.data() ? s.text.data() : reinterpret_cast<const char*>(rec + s.offset);
+  switch (s.op) {
+    case Step::Copy: std::memcpy(p, from, s.len); break;
+    case Step::Upper:
+      std::memcpy(p, from, s.len);
+      text::upperInPlace(p, s.len);
+      break;
+    case Step::Dtos:
+      // The field reads as the date its bytes spell, and anything else as
+      // the empty date; a date spelt so gives those bytes back.
+      if (date::stod(std::string_view(from, 8)).empty()) std::memset(p, ' ', 8);
+      else std::memcpy(p, from, 8);
+      break;
+    case Step::Str: break;
+  }
+}
+
+}  // namespace
+
+bool evalPlain(WorkArea& area, const BlockRef& block, std::string& out) {
+  const uint8_t* rec = area.recordBytes();
+  if (!rec || !block) return false;
+  const Binding& b = bindingOf(area, block);
+  if (!b.plain || !macro::depthFits(b.weight)) return false;
+  if (b.fixed) {
+    out.resize(b.length);
+    char* p = out.data();
+    for (const Step& s : b.steps) {
+      put(s, rec, p);
+      p += s.len;
+    }
+    return true;
+  }
+  out.clear();
+  for (const Step& s : b.steps) {
+    if (s.op == Step::Str) {
+      Value v = area.getValue(s.pos);
+      out += number::str(v.numInfo(), s.width, s.dec);
+      continue;
+    }
+    size_t at = out.size();
+    out.resize(at + s.len);
+    put(s, rec, out.data() + at);
+  }
+  return true;
+}
+
+}  // namespace lk::rdd
