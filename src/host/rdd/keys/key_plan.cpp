@@ -38,10 +38,9 @@ struct Binding {
   std::vector<Step> steps;
 };
 
-// The bindings of one area, a few at most: an area evaluates its orders'
-// keys, a FOR condition or two and a filter.
+// The bindings of one area, a few at most: the keys of its orders.
 struct Plans {
-  static constexpr size_t kMost = 8;
+  static constexpr size_t kMost = 16;
   std::vector<Binding> bound;
   size_t next = 0;  // the one replaced when they are all taken
 };
@@ -153,14 +152,17 @@ void bind(WorkArea& area, const BlockRef& block, Binding& b) {
   b.plain = true;
 }
 
-Binding& bindingOf(WorkArea& area, const BlockRef& block) {
+// The area's binding of a block, or null when the block has no plain shape
+// (those are not kept: a filter's block stays the caller's alone).
+const Binding* bindingOf(WorkArea& area, const BlockRef& block) {
   if (!area.keyPlans) area.keyPlans = std::make_shared<Plans>();
   auto& plans = *static_cast<Plans*>(area.keyPlans.get());
   for (Binding& b : plans.bound)
     if (b.block.get() == block.get()) {
       if (b.version != functionsVersion()) bind(area, block, b);
-      return b;
+      return &b;
     }
+  if (!macro::plainShape(*block)) return nullptr;
   Binding* b;
   if (plans.bound.size() < Plans::kMost) {
     b = &plans.bound.emplace_back();
@@ -169,7 +171,7 @@ Binding& bindingOf(WorkArea& area, const BlockRef& block) {
     plans.next = (plans.next + 1) % Plans::kMost;
   }
   bind(area, block, *b);
-  return *b;
+  return b;
 }
 
 // Writes one step's bytes at p (a fixed step: s.len of them).
@@ -196,8 +198,9 @@ inline void put(const Step& s, const uint8_t* rec, char* p) {
 bool evalPlain(WorkArea& area, const BlockRef& block, std::string& out) {
   const uint8_t* rec = area.recordBytes();
   if (!rec || !block) return false;
-  const Binding& b = bindingOf(area, block);
-  if (!b.plain || !macro::depthFits(b.weight)) return false;
+  const Binding* found = bindingOf(area, block);
+  if (!found || !found->plain || !macro::depthFits(found->weight)) return false;
+  const Binding& b = *found;
   if (b.fixed) {
     out.resize(b.length);
     char* p = out.data();

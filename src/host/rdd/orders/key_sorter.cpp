@@ -116,18 +116,20 @@ void KeySorter::spill() {
   }
   uint64_t first = 0;
   for (auto& [f, n] : runSpans_) first = f + n;
-  std::vector<char> out;
-  out.reserve(size_t(1) << 20);
+  // Written a megabyte or so at a time, the entries gathered in order.
+  std::vector<char> out(std::max<size_t>(1, (size_t(1) << 20) / entryLen_) * entryLen_);
+  size_t used = 0;
+  auto put = [&] {
+    if (std::fwrite(out.data(), 1, used, runs_) != used) tempFailure("write");
+    used = 0;
+  };
   for (size_t i = 0; i < order_.size(); ++i) {
     if (i + kAhead < order_.size()) __builtin_prefetch(&batch_[size_t(order_[i + kAhead].at) * entryLen_]);
-    const char* e = batch_.data() + size_t(order_[i].at) * entryLen_;
-    out.insert(out.end(), e, e + entryLen_);
-    if (out.size() >= (size_t(1) << 20)) {
-      if (std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
-      out.clear();
-    }
+    std::memcpy(&out[used], batch_.data() + size_t(order_[i].at) * entryLen_, entryLen_);
+    used += entryLen_;
+    if (used == out.size()) put();
   }
-  if (!out.empty() && std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
+  if (used) put();
   runSpans_.emplace_back(first, order_.size());
   // The buffers stay for the next batch: their pages are in hand already.
   batch_.clear();
