@@ -47,19 +47,23 @@ void KeySorter::add(std::string_view key, uint32_t recno) {
   // One allocation of the whole batch: growing it by doubling would hold
   // the old and the new buffer at once.
   if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + 2 * sizeof(Slot)) * entryLen_ + entryLen_);
-  size_t at = batch_.size();
-  batch_.resize(at + entryLen_);
+  size_t at = used_;
+  // The buffer's size grows a step at a time within what it holds, so that
+  // an entry costs no more than its copy.
+  if (at + entryLen_ > batch_.size())
+    batch_.resize(std::max(at + entryLen_, std::min(batch_.capacity(), batch_.size() + (size_t(64) << 10))));
+  used_ = at + entryLen_;
   std::memcpy(&batch_[at], key.data(), keyLen_);
   for (int i = 0; i < 4; ++i) batch_[at + keyLen_ + size_t(i)] = char(uint8_t(recno >> (24 - 8 * i)));
   ++count_;
   sorted_ = false;
   // Sorting takes two slots an entry as well.
-  if (batch_.size() + (batch_.size() / entryLen_) * 2 * sizeof(Slot) >= limit_) spill();
+  if (used_ + (used_ / entryLen_) * 2 * sizeof(Slot) >= limit_) spill();
 }
 
 void KeySorter::sortBatch() {
   if (sorted_) return;
-  size_t n = batch_.size() / entryLen_;
+  size_t n = used_ / entryLen_;
   order_.resize(n);
   const char* base = batch_.data();
   const size_t len = entryLen_;
@@ -108,7 +112,7 @@ void KeySorter::sortBatch() {
 }
 
 void KeySorter::spill() {
-  if (batch_.empty()) return;
+  if (used_ == 0) return;
   sortBatch();
   if (!runs_) {
     runs_ = std::tmpfile();
@@ -132,7 +136,7 @@ void KeySorter::spill() {
   if (used) put();
   runSpans_.emplace_back(first, order_.size());
   // The buffers stay for the next batch: their pages are in hand already.
-  batch_.clear();
+  used_ = 0;
   order_.clear();
   sorted_ = false;
 }
@@ -140,6 +144,7 @@ void KeySorter::spill() {
 void KeySorter::clear() {
   batch_.clear();
   batch_.shrink_to_fit();
+  used_ = 0;
   order_.clear();
   order_.shrink_to_fit();
   spare_.clear();
