@@ -213,6 +213,27 @@ TEST_P(KeyPlanTest, FunctionsRegisteredAgainAreCalled) {
   EXPECT_EQ(out, "A0001     20240131");
 }
 
+// One block over two tables: in the one without the field the name reads
+// the memory variable, and the plan stays with the table that has it.
+TEST_P(KeyPlanTest, ABlockOverATableWithoutTheFieldReadsTheMemoryVariable) {
+  makeTable();
+  WorkArea& klient = *lk::rdd::currentArea();
+  std::string other = dir_.file("inna");
+  ev("DbCreate(" + q(other) + ", {{'DATA','D',8,0}}, " + q(GetParam()) + ")");
+  ev("DbUseArea(.T., " + q(GetParam()) + ", " + q(other) + ", 'INNA', .F.)");
+  ev("(DbAppend(), FIELD->DATA := SToD('20240502'))");
+  WorkArea& inna = *lk::rdd::currentArea();
+  lk::BlockRef key = lk::macro::compileBlock("KOD+DTOS(DATA)");
+  klient.goTo(1);
+  std::string out;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(lk::rdd::evalPlain(inna, key, out));
+    EXPECT_EQ(lk::rdd::evalInArea(inna, key).str(), "memvar20240502");
+    ASSERT_TRUE(lk::rdd::evalPlain(klient, key, out));
+    EXPECT_EQ(out, "A0001     20240131");
+  }
+}
+
 // Orders built and kept by plan hold the records in the order, and find the
 // keys, that orders of the same key through the general evaluator do.
 TEST_P(KeyPlanTest, OrdersByPlanMatchOrdersOfTheGeneralEvaluator) {
