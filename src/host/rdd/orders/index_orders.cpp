@@ -382,7 +382,8 @@ class IndexOrders final : public OrderComponent {
     if (slots_.empty()) return;
     for (Slot& s : slots_) {
       s.wasIn = accepts(s);
-      s.oldKey = s.wasIn ? keyNow(s) : std::string();
+      if (s.wasIn) keyInto(s, s.oldKey);
+      else s.oldKey.clear();
     }
     changing_ = recno;
   }
@@ -392,11 +393,10 @@ class IndexOrders final : public OrderComponent {
     bool haveOld = !appended && changing_ == recno;
     changing_ = 0;
     // Every key first, so that an expression that fails leaves the files as they were.
-    std::vector<std::pair<bool, std::string>> now;
-    now.reserve(slots_.size());
     for (Slot& s : slots_) {
-      bool in = accepts(s);
-      now.emplace_back(in, in ? keyNow(s) : std::string());
+      s.isIn = accepts(s);
+      if (s.isIn) keyInto(s, s.newKey);
+      else s.newKey.clear();
     }
     std::optional<RddError> first;
     for (auto& b : bags_) {
@@ -411,12 +411,12 @@ class IndexOrders final : public OrderComponent {
           Slot& s = slots_[i];
           if (s.bag != b.get()) continue;
           bool wasIn = haveOld && s.wasIn;
-          if (haveOld && s.wasIn == now[i].first && s.oldKey == now[i].second) continue;
+          if (haveOld && s.wasIn == s.isIn && s.oldKey == s.newKey) continue;
           onFile(b->name, [&] {
             if (!locked) b->lockWrite();
             locked = true;
             if (wasIn) s.ord->remove(s.oldKey, recno);
-            if (now[i].first) s.ord->insert(now[i].second, recno);
+            if (s.isIn) s.ord->insert(s.newKey, recno);
           });
           if (int(i) + 1 == focus_) stale_ = true;
         }
@@ -460,9 +460,9 @@ class IndexOrders final : public OrderComponent {
     BagOrder* ord = nullptr;
     BlockRef key, cond;
     char type = 'C';
-    // The record's entry before the change under way.
-    bool wasIn = false;
-    std::string oldKey;
+    // The record's entry before the change under way, and after it.
+    bool wasIn = false, isIn = false;
+    std::string oldKey, newKey;
   };
 
   // Runs f with errors caught as the runtime raises them: nullopt, with the
