@@ -159,25 +159,31 @@ const KeyCase kKeys[] = {
 
 TEST_P(KeyPlanTest, PlainKeysGiveWhatTheGeneralEvaluatorGives) {
   makeTable();
-  WorkArea& a = *lk::rdd::currentArea();
-  uint32_t n = a.recCount();
-  for (const KeyCase& k : kKeys) {
-    SCOPED_TRACE(k.text);
-    lk::BlockRef plan = lk::macro::compileBlock(k.text);
-    // The same text under IIF has no plain shape: the general evaluator's answer.
-    lk::BlockRef general = lk::macro::compileBlock(std::string("IIF(.T., ") + k.text + ", NIL)");
-    for (uint32_t r = 1; r <= n + 1; ++r) {
-      SCOPED_TRACE("record " + std::to_string(r));
-      a.goTo(r);
-      std::string direct;
-      bool took = lk::rdd::evalPlain(a, plan, direct);
-      EXPECT_EQ(took, k.plain && r <= n);  // the ghost record goes the general way
-      Value want = lk::rdd::evalInArea(a, general);
-      Value got = lk::rdd::evalInArea(a, plan);
-      EXPECT_EQ(got.valtype(), want.valtype());
-      EXPECT_EQ(lk::var2char(got), lk::var2char(want));
-      if (took) {
-        EXPECT_EQ(direct, want.str());
+  // Exclusive, then shared (where records are read again from the file).
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    if (shared)
+      ev("DbCloseArea(), DbUseArea(.T., " + q(GetParam()) + ", " + q(path_) + ", 'KLIENT', .T.)");
+    WorkArea& a = *lk::rdd::currentArea();
+    uint32_t n = a.recCount();
+    for (const KeyCase& k : kKeys) {
+      SCOPED_TRACE(k.text);
+      lk::BlockRef plan = lk::macro::compileBlock(k.text);
+      // The same text under IIF has no plain shape: the general evaluator's answer.
+      lk::BlockRef general = lk::macro::compileBlock(std::string("IIF(.T., ") + k.text + ", NIL)");
+      for (uint32_t r = 1; r <= n + 1; ++r) {
+        SCOPED_TRACE("record " + std::to_string(r));
+        a.goTo(r);
+        std::string direct;
+        bool took = lk::rdd::evalPlain(a, plan, direct);
+        EXPECT_EQ(took, k.plain && r <= n);  // the ghost record goes the general way
+        Value want = lk::rdd::evalInArea(a, general);
+        Value got = lk::rdd::evalInArea(a, plan);
+        EXPECT_EQ(got.valtype(), want.valtype());
+        EXPECT_EQ(lk::var2char(got), lk::var2char(want));
+        if (took) {
+          EXPECT_EQ(direct, want.str());
+        }
       }
     }
   }
