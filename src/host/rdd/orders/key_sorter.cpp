@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -29,10 +30,15 @@ constexpr size_t kAhead = 16;
 }  // namespace
 
 uint64_t KeySorter::prefixOf(const char* entry) const {
+  if (entryLen_ >= 8) {
+    uint64_t p;
+    std::memcpy(&p, entry, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
   const auto* e = reinterpret_cast<const uint8_t*>(entry);
-  const size_t head = std::min<size_t>(8, entryLen_);
   uint64_t p = 0;
-  for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? e[b] : 0);
+  for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < entryLen_ ? e[b] : 0);
   return p;
 }
 
@@ -73,13 +79,8 @@ void KeySorter::sortBatch() {
   std::vector<std::array<uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
   for (size_t i = 0; i < n; ++i) {
-    const auto* e = reinterpret_cast<const uint8_t*>(base + i * len);
-    uint64_t p = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      uint8_t v = b < head ? e[b] : 0;
-      p = (p << 8) | v;
-      ++counts[b][v];
-    }
+    uint64_t p = prefixOf(base + i * len);
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(p >> (56 - 8 * b)) & 0xFF];
     order_[i] = Slot{p, uint32_t(i)};
   }
   spare_.resize(n);
