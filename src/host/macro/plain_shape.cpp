@@ -11,10 +11,10 @@ namespace {
 using detail::Node;
 
 // A number written as a literal (a sign makes it an expression: not plain).
-bool numberLiteral(const Node* n, double& out) {
+bool numberLiteral(const Node* n, Value& out) {
   const auto* lit = dynamic_cast<const detail::Literal*>(n);
   if (!lit || !lit->v.isNum()) return false;
-  out = lit->v.num();
+  out = lit->v;
   return true;
 }
 

@@ -25,7 +25,7 @@ struct PlainTerm {
   std::string_view name;       // the field's name, upper case (Text: the literal's bytes)
   std::string_view function;   // the called function's name, upper case (none for Field, Text)
   int argCount = 0;            // the number literals after the field
-  double args[2] = {0, 0};
+  Value args[2];               // those literals' values
 };
 
 struct PlainShape {

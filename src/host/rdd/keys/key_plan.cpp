@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <span>
 #include <vector>
 
 #include "host/builtins/exports.h"
 #include "host/date/date.h"
 #include "host/functions/functions.h"
 #include "host/macro/plain_shape.h"
-#include "host/number/number.h"
 #include "host/text/text.h"
 
 namespace lk::rdd {
@@ -25,7 +24,8 @@ struct Step {
   uint32_t offset = 0, len = 0;  // the bytes in the record (Copy from `text` when it is set)
   std::string_view text;         // a literal's bytes, in the block's program
   int pos = 0;                   // Str: the field
-  std::optional<int> width, dec; // Str: its arguments as STR takes them
+  int argCount = 0;              // Str: the number literals after it
+  Value args[2];
 };
 
 struct Binding {
@@ -66,24 +66,26 @@ Builtin builtinOf(PlainTerm::Kind k) {
   }
 }
 
-// A position or count as the string built-ins take a number.
-long long count(double v) { return floorInteger(v, -kMaxPosition, kMaxPosition); }
-
-// The bytes LEFT and SUBSTR take of a text of `len` bytes: [from, from + n).
-void range(const PlainTerm& t, long long len, long long& from, long long& n) {
-  if (t.kind == PlainTerm::Left) {
-    from = 0;
-    n = std::min(std::max(0LL, count(t.args[0])), len);
-    return;
+// The bytes LEFT or SUBSTR takes of a field of `len` bytes, asked of the
+// built-in itself over two texts that number their bytes (low and high
+// byte of each position); false when the answer is no such run of bytes.
+bool range(const PlainTerm& t, uint32_t len, uint32_t& from, uint32_t& n) {
+  if (len > 0xFFFF) return false;
+  std::string low(len, ' '), high(len, ' ');
+  for (uint32_t i = 0; i < len; ++i) {
+    low[i] = char(i & 0xFF);
+    high[i] = char(i >> 8);
   }
-  long long start = count(t.args[0]);
-  if (start < 0) start = std::max(0LL, len + start);
-  else if (start > 0) start -= 1;
-  from = start;
-  n = 0;
-  if (start >= len) return;
-  long long want = t.argCount < 2 ? len - start : count(t.args[1]);
-  if (want > 0) n = std::min(want, len - start);
+  Builtin fn = builtinOf(t.kind);
+  auto ask = [&](const std::string& probe) {
+    Value args[3] = {Value(probe), t.args[0], t.args[1]};
+    return fn(Args(std::span<Value>(args, size_t(t.argCount) + 1)));
+  };
+  Value a = ask(low), b = ask(high);
+  if (!a.isChar() || !b.isChar() || a.str().size() != b.str().size()) return false;
+  n = uint32_t(a.str().size());
+  from = n ? uint32_t(uint8_t(a.str()[0])) | uint32_t(uint8_t(b.str()[0])) << 8 : 0;
+  return from + n <= len && a.str() == low.substr(from, n) && b.str() == high.substr(from, n);
 }
 
 bool bindTerm(WorkArea& area, const PlainTerm& t, Step& s) {
@@ -101,10 +103,9 @@ bool bindTerm(WorkArea& area, const PlainTerm& t, Step& s) {
     if (type != 'N' && type != 'I') return false;
     s.op = Step::Str;
     s.pos = pos;
-    // STR's own reading of its width and decimals.
-    auto asInt = [](double v) { return int(toInteger(v, -1000, 1000)); };
-    if (t.argCount > 0) s.width = asInt(t.args[0]);
-    if (t.argCount > 1) s.dec = asInt(t.args[1]);
+    s.argCount = t.argCount;
+    s.args[0] = t.args[0];
+    s.args[1] = t.args[1];
     return true;
   }
   uint32_t offset = 0, len = 0;
@@ -118,11 +119,11 @@ bool bindTerm(WorkArea& area, const PlainTerm& t, Step& s) {
     case PlainTerm::Dtos: s.op = Step::Dtos; s.len = 8; return true;
     case PlainTerm::Left:
     case PlainTerm::Substr: {
-      long long from = 0, n = 0;
-      range(t, len, from, n);
+      uint32_t from = 0, n = 0;
+      if (!range(t, len, from, n)) return false;
       s.op = Step::Copy;
-      s.offset = offset + uint32_t(from);
-      s.len = uint32_t(n);
+      s.offset = offset + from;
+      s.len = n;
       return true;
     }
     default: return false;
@@ -213,8 +214,11 @@ bool evalPlain(WorkArea& area, const BlockRef& block, std::string& out) {
   out.clear();
   for (const Step& s : b.steps) {
     if (s.op == Step::Str) {
-      Value v = area.getValue(s.pos);
-      out += number::str(v.numInfo(), s.width, s.dec);
+      // The built-in itself, over the field's value as the area reads it.
+      Value args[3] = {area.getValue(s.pos), s.args[0], s.args[1]};
+      Value text = builtins::STR(Args(std::span<Value>(args, size_t(s.argCount) + 1)));
+      if (!text.isChar()) return false;
+      out += text.str();
       continue;
     }
     size_t at = out.size();
