@@ -187,8 +187,8 @@ inline void put(const Step& s, const uint8_t* rec, char* p) {
     case Step::Dtos:
       // The field reads as the date its bytes spell, and anything else as
       // the empty date; a date spelt so gives those bytes back.
-      if (date::stod(std::string_view(from, 8)).empty()) std::memset(p, ' ', 8);
-      else std::memcpy(p, from, 8);
+      if (date::spellsDate(std::string_view(from, 8))) std::memcpy(p, from, 8);
+      else std::memset(p, ' ', 8);
       break;
     case Step::Str: break;
   }
