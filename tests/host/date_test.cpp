@@ -60,6 +60,7 @@ TEST_F(DateTest, EveryCalendarDayConvertsBothWays) {
         std::string text = lk::date::dtos(lk::Date{jd});
         ASSERT_EQ(text, want) << jd;
         ASSERT_EQ(lk::date::stod(text).jd, jd) << text;
+        ASSERT_TRUE(lk::date::spellsDate(text)) << text;
       }
       EXPECT_TRUE(lk::date::fromYmd(y, m, days + 1).empty()) << y << "-" << m;
     }
@@ -69,10 +70,13 @@ TEST_F(DateTest, EveryCalendarDayConvertsBothWays) {
 
 TEST_F(DateTest, StodRefusesWhatIsNoDate) {
   for (const char* text : {"", "2024013", "        ", "00000000", "2024 131", "2024013a", "/0240131", ":0240131",
-                           "20240230", "20241301", "20240001", "20240100", "00000101", "2024\xb1" "31"})
+                           "20240230", "20241301", "20240001", "20240100", "00000101", "2024\xb1" "31"}) {
     EXPECT_TRUE(lk::date::stod(text).empty()) << text;
+    EXPECT_FALSE(lk::date::spellsDate(text)) << text;
+  }
   // Only the first eight characters count.
   EXPECT_EQ(lk::date::dtos(lk::date::stod("20240131xyz")), "20240131");
+  EXPECT_TRUE(lk::date::spellsDate("20240131xyz"));
 }
 
 TEST_F(DateTest, FormatSettingDrivesDtocAndCtod) {

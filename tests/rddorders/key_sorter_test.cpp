@@ -89,6 +89,7 @@ const SortCase kCases[] = {
     {"none", 0, 4, 1 << 20},
     {"in_memory", 5000, 8, 1 << 20},
     {"many_runs", 60000, 6, 64 << 10},
+    {"short_keys_in_runs", 30000, 2, 64 << 10},
     {"long_keys_in_runs", 3000, 240, 64 << 10},
 };
 

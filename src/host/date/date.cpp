@@ -32,8 +32,12 @@ namespace {
 constexpr int64_t kMarchZero = 1721120;  // the day number of 0000-03-01
 }
 
+namespace {
+bool validYmd(int y, int m, int d) { return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m); }
+}  // namespace
+
 Date fromYmd(int y, int m, int d) {
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return Date{};
+  if (!validYmd(y, m, d)) return Date{};
   unsigned yy = unsigned(y) - (m <= 2 ? 1 : 0);
   unsigned mm = unsigned(m > 2 ? m - 3 : m + 9);  // months from March
   unsigned days = 365 * yy + yy / 4 - yy / 100 + yy / 400 + (153 * mm + 2) / 5 + unsigned(d) - 1;
@@ -137,19 +141,35 @@ std::string dtos(Date d) {
   return std::string(r, 8);
 }
 
-Date stod(std::string_view s) {
-  if (s.size() < 8) return Date{};
+namespace {
+// The year, month and day the first eight characters spell, when they are
+// all digits.
+bool digitsYmd(std::string_view s, int& y, int& m, int& d) {
+  if (s.size() < 8) return false;
   // The eight characters at once: each must be a digit (no byte above 0x7F,
   // none below '0', none that passes 0x7F when 0x46 is added: above '9').
   uint64_t x;
   std::memcpy(&x, s.data(), 8);
   constexpr uint64_t kHigh = 0x8080808080808080u;
   uint64_t digits = x - 0x3030303030303030u;
-  if ((x | digits | (x + 0x4646464646464646u)) & kHigh) return Date{};
+  if ((x | digits | (x + 0x4646464646464646u)) & kHigh) return false;
   // Pairs of digits, then the values.
   uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
-  int y = int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF);
-  return fromYmd(y, int((pairs >> 32) & 0xFF), int((pairs >> 48) & 0xFF));
+  y = int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF);
+  m = int((pairs >> 32) & 0xFF);
+  d = int((pairs >> 48) & 0xFF);
+  return true;
+}
+}  // namespace
+
+Date stod(std::string_view s) {
+  int y, m, d;
+  return digitsYmd(s, y, m, d) ? fromYmd(y, m, d) : Date{};
+}
+
+bool spellsDate(std::string_view s) {
+  int y, m, d;
+  return digitsYmd(s, y, m, d) && validYmd(y, m, d);
 }
 
 namespace {

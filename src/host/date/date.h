@@ -34,6 +34,7 @@ Value shiftDate(Date d, double days, const char* op, std::vector<Value> args);
 
 std::string dtos(Date d);            // "YYYYMMDD", 8 blanks when empty
 Date stod(std::string_view s);       // the inverse; anything else gives the empty date
+bool spellsDate(std::string_view s); // whether stod gives a date (then dtos gives the text back)
 std::string dtoc(Date d);            // under the date format
 Date ctod(std::string_view s);       // under the date format
 std::string dtoc(Date d, std::string_view format);

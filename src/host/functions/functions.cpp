@@ -1,6 +1,7 @@
 #include "host/functions/functions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@ Table& table() {
   static Table t;
   return t;
 }
+std::atomic<uint64_t> gVersion{1};
 }  // namespace
+
+uint64_t functionsVersion() { return gVersion.load(std::memory_order_acquire); }
 
 std::string upperName(std::string_view s) {
   std::string r(s);
@@ -38,6 +42,7 @@ void registerFunction(std::string_view name, NativeFn fn, bool isClass) {
   slot->name = key;
   slot->fn = std::move(fn);
   slot->isClass = isClass;
+  gVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void registerFunctions(std::span<const Export> table) {

@@ -8,6 +8,7 @@
 // thread-safe, and an entry once made stays at the same address for the life of
 // the process, so compiled expressions may keep a pointer to it.
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ struct FunctionEntry {
 
 // Registers or replaces a function.
 void registerFunction(std::string_view name, NativeFn fn, bool isClass = false);
+// A number that changes whenever a function is registered or replaced, so
+// that what was decided from the table stays known until it changes.
+uint64_t functionsVersion();
 
 // One row of a library's table of exported names.
 struct Export {

@@ -2,6 +2,7 @@
 // code blocks it makes.
 
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "host/error/error.h"
@@ -480,11 +481,20 @@ class ProgramBlock final : public Block {
  public:
   explicit ProgramBlock(ProgramRef p) : p_(std::move(p)) {}
   Value eval(Args) override { return run(p_); }
+  const Program& program() const { return *p_; }
 
  private:
   ProgramRef p_;
 };
 }  // namespace
+
+const Program* detail::programOf(const Block& block) {
+  // The class is this file's own, so the type test compares two addresses.
+  if (typeid(block) != typeid(ProgramBlock)) return nullptr;
+  return &static_cast<const ProgramBlock&>(block).program();
+}
+
+bool depthFits(int weight) { return detail::Depth::fits(weight); }
 
 BlockRef compileBlock(std::string_view text) {
   ProgramRef p = compile(text);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "host/functions/functions.h"
 #include "host/macro/macro.h"
+#include "host/macro/plain_shape.h"
 #include "host/value/value.h"
 
 namespace lk::macro {
@@ -351,11 +353,17 @@ class Program {
   int weight = 1;       // evaluation depth one run may use
   bool failed = false;  // did not compile; root holds the error block's answer
   detail::Arena arena;
+  // The plain shape (plain_shape.cpp), worked out when first asked for;
+  // null when the text has none.
+  mutable std::once_flag shapeOnce;
+  mutable std::unique_ptr<PlainShape> shape;
 };
 
 namespace detail {
 // Parses a text into a program (the compiler proper, without the cache).
 ProgramRef parse(std::string_view text);
+// The program of a block compileBlock made from a text without braces, or null.
+const Program* programOf(const Block& block);
 }  // namespace detail
 
 }  // namespace lk::macro

@@ -8,6 +8,7 @@
 #include "host/object/object.h"
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/internal.h"
+#include "host/rdd/keys/key_plan.h"
 #include "host/rdd/rdd.h"
 #include "host/text/text.h"
 
@@ -150,6 +151,9 @@ class RddFieldScope final : public macro::FieldScope {
 };
 
 Value evaluateIn(WorkArea& area, const BlockRef& block) {
+  // A key of the plain shape reads no area but this one.
+  std::string plain;
+  if (evalPlain(area, block, plain)) return Value(std::move(plain));
   ThreadAreas& t = areas();
   struct Restore {
     ThreadAreas& t;

@@ -135,10 +135,9 @@ bool isLower(char c) { return isAlpha(c) && upper(c) != c; }
 namespace {
 // Maps the bytes of r through a case table, eight at a time while they are
 // plain ASCII, where only the letters first..last change (by 0x20).
-void mapCase(std::string& r, const unsigned char* table, char first, char last) {
+void mapCase(char* p, size_t n, const unsigned char* table, char first, char last) {
   constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  char* p = r.data();
-  size_t n = r.size(), i = 0;
+  size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -156,8 +155,9 @@ void mapCase(std::string& r, const unsigned char* table, char first, char last) 
 }
 }  // namespace
 
-void upperInPlace(std::string& s) { mapCase(s, tables().up, 'a', 'z'); }
-void lowerInPlace(std::string& s) { mapCase(s, tables().low, 'A', 'Z'); }
+void upperInPlace(std::string& s) { mapCase(s.data(), s.size(), tables().up, 'a', 'z'); }
+void lowerInPlace(std::string& s) { mapCase(s.data(), s.size(), tables().low, 'A', 'Z'); }
+void upperInPlace(char* p, size_t n) { mapCase(p, n, tables().up, 'a', 'z'); }
 
 std::string upper(std::string_view s) {
   std::string r(s);

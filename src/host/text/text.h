@@ -28,6 +28,7 @@ std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 // The same, changing a text of the caller's in place (sparing a copy).
 void upperInPlace(std::string& s);
+void upperInPlace(char* p, size_t n);
 void lowerInPlace(std::string& s);
 
 // ASCII letters only, as names of functions, fields and picture functions are

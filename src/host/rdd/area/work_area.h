@@ -160,6 +160,15 @@ class WorkArea {
   virtual int fieldPos(std::string_view name) const = 0;
   // The value of a field of the current record (blank on the ghost record).
   virtual Value getValue(int pos) = 0;
+  // For readers that build values straight from the stored record (key
+  // plans): where field `pos` lies in recordBytes() when getValue(pos) is
+  // exactly those bytes, the text itself for a C field and date::stod of the
+  // eight bytes for a D field; false for every other field, and in engines
+  // that store no such record.
+  virtual bool storedField(int /*pos*/, uint32_t& /*offset*/, uint32_t& /*len*/) const { return false; }
+  // The bytes of the current record as getValue reads them; nullptr on the
+  // ghost record and in engines without stored records.
+  virtual const uint8_t* recordBytes() const { return nullptr; }
   // Writes a field; needs the record or file lock in shared mode. Nothing is
   // written on the ghost record.
   virtual void putValue(int pos, const Value& v) = 0;
@@ -234,6 +243,7 @@ class WorkArea {
   std::vector<Value> clients;  // objects notified before the area closes
   bool closing = false;        // its clients are being told that it closes
   uint64_t fieldTableId = 0;   // names this area's table in compiled field names' caches (0: none yet)
+  std::shared_ptr<void> keyPlans;  // the key plans bound to this area (rdd/keys)
 
  protected:
   BlockRef filter_;

@@ -282,6 +282,16 @@ Value DbfArea::getValue(int pos) {
   return decodeField(f, record_.data(), memo_.get());
 }
 
+bool DbfArea::storedField(int pos, uint32_t& offset, uint32_t& len) const {
+  if (pos < 1 || pos > int(info_.size())) return false;
+  const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
+  // decodeField reads these two types as their bytes stand.
+  if (f.type != 'C' && !(f.type == 'D' && f.len == 8)) return false;
+  offset = f.offset;
+  len = f.len;
+  return true;
+}
+
 void DbfArea::noteMemoStarts(const uint8_t* record) {
   for (const DbfField& f : header_.fields) {
     if (f.type != 'M') continue;

@@ -76,6 +76,8 @@ class DbfArea final : public WorkArea {
   const std::vector<FieldInfo>& fields() const override { return info_; }
   int fieldPos(std::string_view name) const override;
   Value getValue(int pos) override;
+  bool storedField(int pos, uint32_t& offset, uint32_t& len) const override;
+  const uint8_t* recordBytes() const override { return eof_ ? nullptr : record_.data(); }
   void putValue(int pos, const Value& v) override;
   void append(bool releaseLocks) override;
   void deleteRecord() override;

@@ -11,6 +11,7 @@
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/area/table_file.h"
 #include "host/rdd/area/windows_path.h"
+#include "host/rdd/keys/key_plan.h"
 #include "host/rdd/orders/bag.h"
 #include "host/rdd/orders/key_sorter.h"
 #include "host/rdd/orders/orders.h"
@@ -372,7 +373,8 @@ class IndexOrders final : public OrderComponent {
     if (slots_.empty()) return;
     for (Slot& s : slots_) {
       s.wasIn = accepts(s);
-      s.oldKey = s.wasIn ? keyNow(s) : std::string();
+      if (s.wasIn) keyInto(s, s.oldKey);
+      else s.oldKey.clear();
     }
     changing_ = recno;
   }
@@ -382,11 +384,10 @@ class IndexOrders final : public OrderComponent {
     bool haveOld = !appended && changing_ == recno;
     changing_ = 0;
     // Every key first, so that an expression that fails leaves the files as they were.
-    std::vector<std::pair<bool, std::string>> now;
-    now.reserve(slots_.size());
     for (Slot& s : slots_) {
-      bool in = accepts(s);
-      now.emplace_back(in, in ? keyNow(s) : std::string());
+      s.isIn = accepts(s);
+      if (s.isIn) keyInto(s, s.newKey);
+      else s.newKey.clear();
     }
     std::optional<RddError> first;
     for (auto& b : bags_) {
@@ -401,12 +402,12 @@ class IndexOrders final : public OrderComponent {
           Slot& s = slots_[i];
           if (s.bag != b.get()) continue;
           bool wasIn = haveOld && s.wasIn;
-          if (haveOld && s.wasIn == now[i].first && s.oldKey == now[i].second) continue;
+          if (haveOld && s.wasIn == s.isIn && s.oldKey == s.newKey) continue;
           onFile(b->name, [&] {
             if (!locked) b->lockWrite();
             locked = true;
             if (wasIn) s.ord->remove(s.oldKey, recno);
-            if (now[i].first) s.ord->insert(now[i].second, recno);
+            if (s.isIn) s.ord->insert(s.newKey, recno);
           });
           if (int(i) + 1 == focus_) stale_ = true;
         }
@@ -450,9 +451,9 @@ class IndexOrders final : public OrderComponent {
     OrderCursor* ord = nullptr;
     BlockRef key, cond;
     char type = 'C';
-    // The record's entry before the change under way.
-    bool wasIn = false;
-    std::string oldKey;
+    // The record's entry before the change under way, and after it.
+    bool wasIn = false, isIn = false;
+    std::string oldKey, newKey;
   };
 
   // Runs f with errors caught as the runtime raises them: nullopt, with the
@@ -686,6 +687,17 @@ class IndexOrders final : public OrderComponent {
 
   // The key bytes of the area's current record in an order.
   std::string keyNow(const Slot& s) {
+    std::string k;
+    keyInto(s, k);
+    return k;
+  }
+  void keyInto(const Slot& s, std::string& out) {
+    // A text of the order's length is its own key bytes in every format:
+    // a key of the plain shape goes there without a value in between.
+    if (s.type == 'C' && evalPlain(area_, s.key, out) && out.size() == size_t(s.ord->keyLen())) return;
+    out = keyOfValue(s);
+  }
+  std::string keyOfValue(const Slot& s) {
     Value v = evalInArea(area_, s.key);
     if (typeLetter(v) != s.type)
       fail(kErrDataType,
@@ -737,11 +749,14 @@ class IndexOrders final : public OrderComponent {
     for (size_t i : which)
       sorters.push_back(std::make_unique<KeySorter>(slots_[i].ord->keyLen(), kBuildMemory / which.size()));
     uint32_t records = area_.recCount();
+    std::string bytes;
     for (uint32_t r = 1; r <= records; ++r) {
       area_.goTo(r);
       for (size_t k = 0; k < which.size(); ++k) {
         Slot& s = slots_[which[k]];
-        if (accepts(s)) sorters[k]->add(keyNow(s), r);
+        if (!accepts(s)) continue;
+        keyInto(s, bytes);
+        sorters[k]->add(bytes, r);
       }
     }
     for (size_t k = 0; k < which.size(); ++k) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <queue>
 
 #include "host/rdd/area/rdd_error.h"
 #include "host/rdd/index/key_compare.h"
@@ -17,6 +17,8 @@ namespace {
 
 // What one run reads ahead while the runs are merged.
 constexpr size_t kRunBuffer = size_t(256) << 10;
+// How many entries of a batch are asked for ahead of the one read.
+constexpr size_t kAhead = 16;
 
 [[noreturn]] void tempFailure(const char* what) {
   int err = errno;
@@ -26,6 +28,19 @@ constexpr size_t kRunBuffer = size_t(256) << 10;
 }
 
 }  // namespace
+
+uint64_t KeySorter::prefixOf(const char* entry) const {
+  if (entryLen_ >= 8) {
+    uint64_t p;
+    std::memcpy(&p, entry, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
+  const auto* e = reinterpret_cast<const uint8_t*>(entry);
+  uint64_t p = 0;
+  for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < entryLen_ ? e[b] : 0);
+  return p;
+}
 
 KeySorter::KeySorter(int keyLen, size_t memoryLimit)
     : keyLen_(size_t(keyLen)), entryLen_(size_t(keyLen) + 4), limit_(std::max(memoryLimit, size_t(1) << 16)) {}
@@ -38,19 +53,23 @@ void KeySorter::add(std::string_view key, uint32_t recno) {
   // One allocation of the whole batch: growing it by doubling would hold
   // the old and the new buffer at once.
   if (batch_.capacity() == 0) batch_.reserve(limit_ / (entryLen_ + 2 * sizeof(Slot)) * entryLen_ + entryLen_);
-  size_t at = batch_.size();
-  batch_.resize(at + entryLen_);
+  size_t at = used_;
+  // The buffer's size grows a step at a time within what it holds, so that
+  // an entry costs no more than its copy.
+  if (at + entryLen_ > batch_.size())
+    batch_.resize(std::max(at + entryLen_, std::min(batch_.capacity(), batch_.size() + (size_t(64) << 10))));
+  used_ = at + entryLen_;
   std::memcpy(&batch_[at], key.data(), keyLen_);
   for (int i = 0; i < 4; ++i) batch_[at + keyLen_ + size_t(i)] = char(uint8_t(recno >> (24 - 8 * i)));
   ++count_;
   sorted_ = false;
   // Sorting takes two slots an entry as well.
-  if (batch_.size() + (batch_.size() / entryLen_) * 2 * sizeof(Slot) >= limit_) spill();
+  if (used_ + (used_ / entryLen_) * 2 * sizeof(Slot) >= limit_) spill();
 }
 
 void KeySorter::sortBatch() {
   if (sorted_) return;
-  size_t n = batch_.size() / entryLen_;
+  size_t n = used_ / entryLen_;
   order_.resize(n);
   const char* base = batch_.data();
   const size_t len = entryLen_;
@@ -60,13 +79,8 @@ void KeySorter::sortBatch() {
   std::vector<std::array<uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
   for (size_t i = 0; i < n; ++i) {
-    const auto* e = reinterpret_cast<const uint8_t*>(base + i * len);
-    uint64_t p = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      uint8_t v = b < head ? e[b] : 0;
-      p = (p << 8) | v;
-      ++counts[b][v];
-    }
+    uint64_t p = prefixOf(base + i * len);
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(p >> (56 - 8 * b)) & 0xFF];
     order_[i] = Slot{p, uint32_t(i)};
   }
   spare_.resize(n);
@@ -99,7 +113,7 @@ void KeySorter::sortBatch() {
 }
 
 void KeySorter::spill() {
-  if (batch_.empty()) return;
+  if (used_ == 0) return;
   sortBatch();
   if (!runs_) {
     runs_ = std::tmpfile();
@@ -107,20 +121,23 @@ void KeySorter::spill() {
   }
   uint64_t first = 0;
   for (auto& [f, n] : runSpans_) first = f + n;
-  std::vector<char> out;
-  out.reserve(size_t(1) << 20);
-  for (const Slot& s : order_) {
-    const char* e = batch_.data() + size_t(s.at) * entryLen_;
-    out.insert(out.end(), e, e + entryLen_);
-    if (out.size() >= (size_t(1) << 20)) {
-      if (std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
-      out.clear();
-    }
+  // Written a megabyte or so at a time, the entries gathered in order.
+  std::vector<char> out(std::max<size_t>(1, (size_t(1) << 20) / entryLen_) * entryLen_);
+  size_t used = 0;
+  auto put = [&] {
+    if (std::fwrite(out.data(), 1, used, runs_) != used) tempFailure("write");
+    used = 0;
+  };
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(&batch_[size_t(order_[i + kAhead].at) * entryLen_]);
+    std::memcpy(&out[used], batch_.data() + size_t(order_[i].at) * entryLen_, entryLen_);
+    used += entryLen_;
+    if (used == out.size()) put();
   }
-  if (!out.empty() && std::fwrite(out.data(), 1, out.size(), runs_) != out.size()) tempFailure("write");
+  if (used) put();
   runSpans_.emplace_back(first, order_.size());
   // The buffers stay for the next batch: their pages are in hand already.
-  batch_.clear();
+  used_ = 0;
   order_.clear();
   sorted_ = false;
 }
@@ -128,6 +145,7 @@ void KeySorter::spill() {
 void KeySorter::clear() {
   batch_.clear();
   batch_.shrink_to_fit();
+  used_ = 0;
   order_.clear();
   order_.shrink_to_fit();
   spare_.clear();
@@ -150,9 +168,15 @@ void KeySorter::read(const Take& take) {
     uint32_t recno = uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
     take(std::string_view(e, keyLen_), recno);
   };
+  // The batch's entries lie where they were added, in no order: the ones
+  // soon wanted are asked for ahead.
+  auto entryOf = [&](size_t i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(&batch_[size_t(order_[i + kAhead].at) * entryLen_]);
+    return &batch_[size_t(order_[i].at) * entryLen_];
+  };
   if (!runs_) {
     sortBatch();
-    for (const Slot& s : order_) emit(&batch_[size_t(s.at) * entryLen_]);
+    for (size_t i = 0; i < order_.size(); ++i) emit(entryOf(i));
     return;
   }
   // The batch in memory is one more run, read where it stands.
@@ -185,29 +209,61 @@ void KeySorter::read(const Take& take) {
     r.have = n;
     return n > 0;
   };
-  auto cur = [&](const Run& r) {
-    return r.inMemory ? batch_.data() + size_t(order_[r.at].at) * entryLen_ : r.buf.data() + r.at * entryLen_;
+  auto cur = [&](const Run& r) { return r.inMemory ? entryOf(r.at) : r.buf.data() + r.at * entryLen_; };
+  // The heap of the runs by their current entries, each with its first
+  // bytes beside it, so that choosing reads an entry only when two runs'
+  // first bytes are equal.
+  struct Head {
+    uint64_t prefix;
+    size_t run;
   };
-  auto later = [&](size_t a, size_t b) { return compareBytes(cur(runs[a]), cur(runs[b]), entryLen_) > 0; };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
+  auto headOf = [&](size_t i) {
+    const Run& r = runs[i];
+    return Head{r.inMemory ? order_[r.at].prefix : prefixOf(cur(r)), i};
+  };
+  auto before = [&](const Head& a, const Head& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return compareBytes(cur(runs[a.run]), cur(runs[b.run]), entryLen_) < 0;
+  };
+  std::vector<Head> heap;
   for (size_t i = 0; i < runSpans_.size(); ++i) {
     runs[i].next = runSpans_[i].first;
     runs[i].left = runSpans_[i].second;
-    if (refill(runs[i])) heap.push(i);
+    if (refill(runs[i])) heap.push_back(headOf(i));
   }
   if (!order_.empty()) {
     Run& m = runs.back();
     m.inMemory = true;
     m.have = order_.size();
-    heap.push(runs.size() - 1);
+    heap.push_back(headOf(runs.size() - 1));
   }
+  // The top is replaced by its run's next entry (or the last head) and sinks.
+  auto sink = [&](size_t i) {
+    size_t n = heap.size();
+    Head h = heap[i];
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && before(heap[c + 1], heap[c])) ++c;
+      if (!before(heap[c], h)) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = h;
+  };
+  for (size_t i = heap.size(); i-- > 0;) sink(i);
   while (!heap.empty()) {
-    size_t i = heap.top();
-    heap.pop();
+    size_t i = heap.front().run;
     Run& r = runs[i];
     emit(cur(r));
-    if (++r.at == r.have && !refill(r)) continue;
-    heap.push(i);
+    if (++r.at < r.have || refill(r)) {
+      heap.front() = headOf(i);
+    } else {
+      heap.front() = heap.back();
+      heap.pop_back();
+      if (heap.empty()) break;
+    }
+    sink(0);
   }
 }
 

@@ -46,6 +46,8 @@ class KeySorter {
     uint32_t at;
   };
 #pragma pack(pop)
+  // An entry's first 8 bytes as a number, as the batch's slots hold them.
+  uint64_t prefixOf(const char* entry) const;
   void sortBatch();
   void spill();
   void clear();
@@ -53,7 +55,8 @@ class KeySorter {
   size_t keyLen_;
   size_t entryLen_;  // key, then the record number high byte first, so bytes order the entries
   size_t limit_;
-  std::vector<char> batch_;
+  std::vector<char> batch_;  // the first used_ bytes hold the batch's entries
+  size_t used_ = 0;
   std::vector<Slot> order_;
   std::vector<Slot> spare_;  // the radix passes' second buffer
   bool sorted_ = false;  // order_ holds the batch sorted
