@@ -45,7 +45,6 @@ class TableFile {
   void setWriteBehind(size_t capacity);
   void setReadAhead(size_t capacity) { file_.setReadAhead(capacity); }
   void setMapped(bool on) { file_.setMapped(on); }
-  uint64_t mappedBytes() const { return file_.mappedBytes(); }
   size_t pending() const { return file_.pending(); }
   void flush();
 
