@@ -362,19 +362,20 @@ size_t File::readAt(void* buf, size_t n, uint64_t offset) const {
     return n;
   }
   size_t got;
-  if (mapOn_ && readMapped(out, n, offset, got)) {
-    // Copied from the mapping.
-  } else if (!aheadBytes_.empty() && offset >= aheadAt_ && offset + n <= aheadAt_ + aheadBytes_.size()) {
+  if (!aheadBytes_.empty() && offset >= aheadAt_ && offset + n <= aheadAt_ + aheadBytes_.size()) {
     std::memcpy(out, aheadBytes_.data() + (offset - aheadAt_), n);
     got = n;
   } else if (aheadCap_ > n && offset == lastReadEnd_) {
-    // A read that follows the one before: read on ahead of it.
+    // A read that follows the one before: read on ahead of it. A run of
+    // such reads costs one call for many and no guarded copy each.
     aheadBytes_.resize(aheadCap_);
     size_t filled = readRaw(aheadBytes_.data(), aheadCap_, offset);
     aheadBytes_.resize(filled);
     aheadAt_ = offset;
     got = std::min(n, filled);
     std::memcpy(out, aheadBytes_.data(), got);
+  } else if (mapOn_ && readMapped(out, n, offset, got)) {
+    // Copied from the mapping.
   } else {
     got = readRaw(out, n, offset);
   }

@@ -16,16 +16,17 @@
 //   - The read-ahead buffer (off by default) serves reads that follow the
 //     previous one from a larger read; other reads go to the file. It assumes
 //     nobody else writes the file (an exclusive open).
-//   - Mapped reads (off by default) copy from a read-only shared mapping of
-//     the file instead of asking the system for each read. The mapping sees
-//     this open's own writes (one page cache), covers what the file held when
-//     it was last measured and grows when a read goes past that; a truncate
-//     or close drops it before the file shrinks. Files on network or user
-//     space file systems, and any mapping the system refuses, are read as
-//     before. A fault under the mapping (an I/O error, a file that another
-//     program shrank) drops the mapping and the read is made again from the
-//     file, so that it fails as any read of the file fails. Like read-ahead,
-//     it assumes nobody else writes the file.
+//   - Mapped reads (off by default): the reads that the read-ahead buffer
+//     does not serve copy from a read-only shared mapping of the file
+//     instead of asking the system for each. The mapping sees this open's
+//     own writes (one page cache), covers what the file held when it was last
+//     measured and grows when a read goes past that; a truncate or close
+//     drops it before the file shrinks. Files on network or user space file
+//     systems, and any mapping the system refuses, are read as before. A
+//     fault under the mapping (an I/O error, a file that another program
+//     shrank) drops the mapping and the read is made again from the file, so
+//     that it fails as any read of the file fails. Like read-ahead, it
+//     assumes nobody else writes the file.
 //   - close() writes what is pending and may throw; the destructor closes
 //     without writing, so an owner that wants its writes calls close() (or
 //     flush()) first.
