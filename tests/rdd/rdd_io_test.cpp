@@ -1,6 +1,7 @@
-// The file layer under the tables and what its buffers could break: buffered
-// and read-ahead I/O, failures that must reach the caller, crashes after a
-// commit, other processes' views, a full disk, and damaged DBT memos.
+// The file layer under the tables and what its buffers could break:
+// buffered, read-ahead and mapped I/O, faults under a mapping, failures that
+// must reach the caller, crashes after a commit, other processes' views, a
+// full disk, and damaged DBT memos.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
