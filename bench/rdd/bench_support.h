@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -19,16 +20,42 @@ namespace rddbench {
 
 inline const char* const kEngines[] = {"DBFNTX", "FOXCDX"};
 
+// The peak resident size of the process (getrusage's ru_maxrss, VmHWM in
+// /proc/self/status), file pages included.
 inline double peakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
 }
 
-// Peak memory after the run, and how much it grew from `before`.
+// One "Key:   123 kB" line of /proc/self/status, in MB (-1 when absent).
+inline double statusMb(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double mb = -1;
+  size_t len = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, len) == 0 && line[len] == ':') {
+      mb = std::atof(line + len + 1) / 1024.0;
+      break;
+    }
+  std::fclose(f);
+  return mb;
+}
+
+// Memory after the run. peak_rss_mb is the peak resident size and
+// rss_growth_mb how much it grew from `before` (a peakRssMb() taken before
+// the run); both count the pages of table files mapped for reading, which
+// the system's page cache holds for plain reads just the same and takes
+// back under pressure. anon_mb is the process's own memory (RssAnon: heap
+// and stacks) and file_mb the file pages (RssFile), both resident at the
+// end of the run.
 inline void reportMemory(benchmark::State& state, double before) {
   state.counters["peak_rss_mb"] = peakRssMb();
   state.counters["rss_growth_mb"] = peakRssMb() - before;
+  state.counters["anon_mb"] = statusMb("RssAnon");
+  state.counters["file_mb"] = statusMb("RssFile");
 }
 
 // A fresh folder for the run's tables (its name starting with `prefix`),

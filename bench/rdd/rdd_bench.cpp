@@ -1,9 +1,10 @@
 // Table engine throughput on the shared table shape (bench_support.h), opened
 // exclusively: appends with all ten fields filled, a full scan summing one N
 // field, and random DbGoto with one field read, for both engines; records per
-// second and peak memory. Peak memory must not grow with the table: the
-// engines keep only the current record, so rss_growth_mb stays flat from the
-// 100,000-record runs to the 1,000,000-record ones.
+// second and memory. The process's own memory must not grow with the table:
+// the engines keep only the current record, so anon_mb stays flat from the
+// 100,000-record runs to the 1,000,000-record ones. The peak resident size
+// also counts the table's pages that exclusive opens read through a mapping.
 
 #include <filesystem>
 #include <random>

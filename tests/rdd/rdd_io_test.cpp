@@ -1,10 +1,15 @@
-// The file layer under the tables and what its buffers could break: buffered
-// and read-ahead I/O, failures that must reach the caller, crashes after a
-// commit, other processes' views, a full disk, and damaged DBT memos.
+// The file layer under the tables and what its buffers could break:
+// buffered, read-ahead and mapped I/O, faults under a mapping, failures that
+// must reach the caller, crashes after a commit, other processes' views, a
+// full disk, and damaged DBT memos.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -132,6 +137,169 @@ TEST_F(FileTest, ACrashUndoesWhatWasWrittenSinceTheLastSync) {
   os::crash();
   EXPECT_EQ(bytesOf(p), "BAse");
   EXPECT_EQ(plan.writes, 4);
+}
+
+// Bytes that say where they lie: byte i of the file is i * 7 mod 251.
+std::vector<uint8_t> patterned(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 % 251);
+  return b;
+}
+
+TEST_F(FileTest, MappedReadsSeeTheOpensOwnWritesAsTheFileGrowsAndShrinks) {
+  std::string p = dir_.file("f");
+  auto base = patterned(100000);
+  rddtest::writeBytes(p, base);
+  os::File f(p, os::File::Mode::ReadWrite);
+  f.setMapped(true);
+  f.setWriteBehind(4096);
+  std::vector<uint8_t> buf(300);
+  ASSERT_EQ(f.readAt(buf.data(), 100, 5000), 100u);
+  ASSERT_EQ(f.mappedBytes(), base.size()) << "the test folder's file system is read without a mapping";
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, base.begin() + 5000));
+
+  // Each step changes the file, then reads what it changed (and the bytes
+  // around) back: the expected bytes of the whole file after the step.
+  struct Step {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& want)> act;
+    uint64_t readAt;
+  } steps[] = {
+      {"a write inside the mapped bytes, straight to the file",
+       [&](auto& want) {
+         f.setWriteBehind(0);
+         f.writeAt("inside", 6, 5050);
+         std::memcpy(&want[5050], "inside", 6);
+       },
+       5000},
+      {"a write waiting in the write-behind buffer",
+       [&](auto& want) {
+         f.setWriteBehind(4096);
+         f.writeAt("waiting", 7, 6000);
+         std::memcpy(&want[6000], "waiting", 7);
+       },
+       5990},
+      {"appends past the mapping's room, written and waiting",
+       [&](auto& want) {
+         auto more = patterned(3000000);
+         for (size_t at = 0; at < more.size(); at += 1000) f.writeAt(more.data() + at, 1000, base.size() + at);
+         want.insert(want.end(), more.begin(), more.end());
+       },
+       100000 + 3000000 - 200},
+      {"the same bytes once the buffer is flushed", [&](auto&) { f.flush(); }, 100000 + 3000000 - 200},
+      {"a read across the file's end and the waiting run",
+       [&](auto& want) {
+         f.writeAt("tail", 4, want.size());
+         want.insert(want.end(), {'t', 'a', 'i', 'l'});
+       },
+       100000 + 3000000 - 100},
+      {"a truncate below the mapped bytes",
+       [&](auto& want) {
+         f.truncate(4000);
+         want.resize(4000);
+       },
+       3900},
+      {"growing again after the truncate",
+       [&](auto& want) {
+         f.setWriteBehind(0);
+         f.writeAt("again", 5, 20000);
+         want.resize(20000, 0);
+         want.insert(want.end(), {'a', 'g', 'a', 'i', 'n'});
+       },
+       19900},
+  };
+  std::vector<uint8_t> want = base;
+  for (const Step& s : steps) {
+    s.act(want);
+    size_t expect = size_t(std::min<uint64_t>(buf.size(), want.size() - s.readAt));
+    ASSERT_EQ(f.readAt(buf.data(), buf.size(), s.readAt), expect) << s.name;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + long(expect), want.begin() + long(s.readAt))) << s.name;
+    EXPECT_EQ(f.size(), want.size()) << s.name;
+  }
+  EXPECT_GT(f.mappedBytes(), 0u);
+  f.close();
+  EXPECT_EQ(rddtest::readBytes(p), want);
+}
+
+TEST_F(FileTest, AFileShrunkUnderTheMappingReadsShortInsteadOfCrashing) {
+  std::string p = dir_.file("f");
+  auto base = patterned(1 << 20);
+  rddtest::writeBytes(p, base);
+  os::File f(p, os::File::Mode::ReadOnly);
+  f.setMapped(true);
+  std::vector<uint8_t> buf(148);
+  ASSERT_EQ(f.readAt(buf.data(), buf.size(), 900000), buf.size());
+  ASSERT_GT(f.mappedBytes(), 900000u);
+  // Another program cuts the file short through a descriptor of its own.
+  ASSERT_EQ(::truncate(p.c_str(), 8192), 0);
+  for (int again = 0; again < 2; ++again)
+    EXPECT_EQ(f.readAt(buf.data(), buf.size(), 900000), 0u) << "as a read of the file past its end";
+  ASSERT_EQ(f.readAt(buf.data(), buf.size(), 100), buf.size());
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), base.begin() + 100));
+  // The file whole again: the bytes are read again, through a new mapping.
+  rddtest::writeBytes(p, base);
+  ASSERT_EQ(f.readAt(buf.data(), buf.size(), 900000), buf.size());
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), base.begin() + 900000));
+  EXPECT_GT(f.mappedBytes(), 900000u);
+}
+
+// A bus fault that no guarded copy caused goes to the handler that was in
+// place before the file class installed its own. It runs in a fresh process
+// (this test binary again, only this test), where no open has installed that
+// handler yet.
+volatile sig_atomic_t earlierCalls = 0;
+sigjmp_buf earlierJump;
+void earlierHandler(int, siginfo_t* info, void*) {
+  earlierCalls = earlierCalls + 1;
+  if (info->si_code > 0) siglongjmp(earlierJump, 1);  // a real fault: leave it
+}
+
+TEST_F(FileTest, AFaultOutsideAGuardedCopyGoesToTheEarlierHandler) {
+  const char* test = "FileTest.AFaultOutsideAGuardedCopyGoesToTheEarlierHandler";
+  if (!std::getenv("LK_FRESH_PROCESS")) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("LK_FRESH_PROCESS", "1", 1);
+      std::string filter = std::string("--gtest_filter=") + test;
+      execl("/proc/self/exe", "test_rdd", filter.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the fresh process failed (status " << st << ")";
+    return;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = earlierHandler;
+  sa.sa_flags = SA_SIGINFO;
+  ASSERT_EQ(sigaction(SIGBUS, &sa, nullptr), 0);
+
+  std::string p = dir_.file("f");
+  rddtest::writeBytes(p, patterned(1 << 20));
+  os::File f(p, os::File::Mode::ReadOnly);
+  f.setMapped(true);
+  char buf[16];
+  ASSERT_EQ(f.readAt(buf, 16, 500000), 16u);
+  ASSERT_GT(f.mappedBytes(), 0u);
+  ASSERT_EQ(::truncate(p.c_str(), 4096), 0);
+  EXPECT_EQ(f.readAt(buf, 16, 500000), 0u);
+  EXPECT_EQ(earlierCalls, 0) << "the guarded copy's fault is the file class's alone";
+
+  raise(SIGBUS);
+  EXPECT_EQ(earlierCalls, 1) << "a sent signal";
+
+  // A real fault in a mapping of our own.
+  int fd = ::open(p.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* m = mmap(nullptr, 1 << 20, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  volatile uint8_t got = 0;
+  if (sigsetjmp(earlierJump, 1) == 0) got = static_cast<volatile uint8_t*>(m)[600000];
+  (void)got;
+  EXPECT_EQ(earlierCalls, 2) << "a fault under a mapping of somebody else's";
+  munmap(m, 1 << 20);
+  ::close(fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +440,99 @@ TEST_P(IoTest, BufferedAppendsAreAllInTheFileAfterClose) {
   EXPECT_EQ(judge(t), 24500);
   ASSERT_EQ(use(t, true), "");
   EXPECT_EQ(show("{(DbGoto(5), Trim(PAD)), (DbGoto(23999), Trim(PAD))}"), "{five, late}");
+}
+
+TEST_P(IoTest, AnExclusiveAreaReadsEveryChangeBackThroughTheMapping) {
+  std::string t = create(dir_.file("mapa"));
+  ASSERT_EQ(use(t, false), "");
+  ev(appends(1, 2000));
+  ev("DbCloseAll()");
+  ASSERT_EQ(use(t, false), "");
+  // What each record must hold: its number (negated once changed), and the
+  // memo of the number it was appended with.
+  struct Rec {
+    long n, appended;
+  };
+  std::vector<Rec> model;
+  for (long i = 1; i <= 2000; ++i) model.push_back({i, i});
+  auto appended = [&](long from, long to) {
+    for (long i = from; i <= to; ++i) model.push_back({i, i});
+  };
+  auto negate = [&](std::initializer_list<long> recnos) {
+    for (long r : recnos) model[size_t(r - 1)].n = -model[size_t(r - 1)].n;
+  };
+  struct Step {
+    const char* name;
+    std::string expr;
+    std::function<void()> changes;
+  } steps[] = {
+      {"the table as opened", "DbGoto(1)", [] {}},
+      // 10,000 records of 219 bytes: past the room the first mapping keeps
+      // and past the write-behind buffer, so some are written and some wait.
+      {"appends that grew the file past the mapping", appends(2001, 12000), [&] { appended(2001, 12000); }},
+      {"the same once the write-behind buffer is flushed", "DbCommit()", [] {}},
+      {"records changed in the file, then read back",
+       "DbGoto(7), FIELD->N := -7, DbGoto(8), FIELD->N := -8, DbGoto(11999), FIELD->N := -11999, DbGoto(1)",
+       [&] { negate({7, 8, 11999}); }},
+      {"a record changed while appends wait", appends(12001, 12100) + ", DbGoto(12050), FIELD->N := -12050, DbGoto(3)",
+       [&] {
+         appended(12001, 12100);
+         negate({12050});
+       }},
+      {"after a pack", "AEval(Array(40), {|x, i| DbGoto(i * 300), DbDelete()}), DbPack()",
+       [&] {
+         std::vector<Rec> kept;
+         for (size_t i = 0; i < model.size(); ++i)
+           if ((i + 1) % 300 != 0 || i + 1 > 12000) kept.push_back(model[i]);
+         model = kept;
+       }},
+      {"after a zap and appends", "DbZap(), " + appends(1, 5), [&] {
+         model.clear();
+         appended(1, 5);
+       }},
+  };
+  std::mt19937 rng(5);
+  for (const Step& s : steps) {
+    ASSERT_EQ(failure(s.expr), "") << s.name;
+    s.changes();
+    lk::rdd::WorkArea& a = *lk::rdd::currentArea();
+    ASSERT_EQ(a.recCount(), model.size()) << s.name;
+    std::vector<uint32_t> order(model.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i + 1);
+    std::shuffle(order.begin(), order.end(), rng);
+    long wrong = 0;
+    for (uint32_t r : order) {
+      a.goTo(r);
+      const Rec& want = model[r - 1];
+      bool ok = a.getValue(1).num() == double(want.n) && a.getValue(2).str() == expectedMemo(want.appended);
+      if (!ok && wrong++ < 3)
+        ADD_FAILURE() << s.name << ": record " << r << " holds " << a.getValue(1).num() << ", not " << want.n;
+    }
+    EXPECT_EQ(wrong, 0) << s.name;
+  }
+  ev("DbCloseAll()");
+  EXPECT_EQ(judge(t), 5);
+}
+
+TEST_P(IoTest, ATableShrunkByAnotherProgramGivesAReadErrorNotACrash) {
+  std::string t = create(dir_.file("obciety"));
+  ASSERT_EQ(use(t, false), "");
+  ev(appends(1, 3000) + ", DbCommit()");
+  EXPECT_EQ(show("(DbGoto(2500), N)"), "2500");
+  std::string data = t + dataExt();
+  auto whole = rddtest::readBytes(data);
+  uint32_t header = rddtest::le16(whole, 8), rec = rddtest::le16(whole, 10);
+  // Cut short behind the exclusive lock, through a descriptor of its own.
+  ASSERT_EQ(::truncate(data.c_str(), off_t(header + 100 * rec)), 0);
+  for (const char* past : {"2900", "2501"}) {
+    std::string f = failure("DbGoto(" + std::string(past) + "), FIELD->N");
+    EXPECT_NE(f.find("record " + std::string(past) + " is cut short"), std::string::npos) << f;
+  }
+  EXPECT_EQ(show("(DbGoto(50), N)"), "50");
+  rddtest::writeBytes(data, whole);
+  EXPECT_EQ(show("(DbGoto(2900), N)"), "2900");
+  ev("DbCloseAll()");
+  EXPECT_EQ(judge(t), 3000);
 }
 
 TEST_P(IoTest, AReaderInAnotherProcessSeesEveryCommittedRecord) {

@@ -1,7 +1,12 @@
 #include "host/os/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +84,99 @@ void renamed(const std::string& from, const std::string& to) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Copies out of a mapping, guarded against the fault a lost page raises
+
+// What the copy in progress on this thread reads, and where a fault under it
+// goes. Constant-initialised, so that the handler reaches it without a call.
+struct CopyGuard {
+  sigjmp_buf* volatile jump = nullptr;
+  const uint8_t* volatile from = nullptr;
+  const uint8_t* volatile to = nullptr;
+};
+thread_local CopyGuard copyGuard;
+struct sigaction earlierBusAction;
+
+void onBusFault(int sig, siginfo_t* info, void* context) {
+  CopyGuard& g = copyGuard;
+  const auto* at = static_cast<const uint8_t*>(info->si_addr);
+  if (g.jump && at >= g.from && at < g.to) siglongjmp(*g.jump, 1);
+  // Not a guarded copy's: whatever was in place before ours decides.
+  const struct sigaction& e = earlierBusAction;
+  if (e.sa_flags & SA_SIGINFO) {
+    e.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (e.sa_handler != SIG_DFL && e.sa_handler != SIG_IGN) {
+    e.sa_handler(sig);
+    return;
+  }
+  bool sent = info->si_code <= 0;  // by kill() or raise(), not by a fault
+  if (e.sa_handler == SIG_IGN && sent) return;
+  ::signal(sig, SIG_DFL);
+  // A fault happens again on return and now ends the process, as it would have.
+  if (sent) ::raise(sig);
+}
+
+bool busHandlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = onBusFault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGBUS, &sa, &earlierBusAction) == 0;
+  }();
+  return installed;
+}
+
+// Copies n bytes from a mapping; false when a page under them could not be read.
+__attribute__((noinline)) bool guardedCopy(void* to, const uint8_t* from, size_t n) {
+  CopyGuard& g = copyGuard;
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    g.jump = nullptr;
+    // The handler was left by a jump, so the signal is still blocked here.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return false;
+  }
+  g.from = from;
+  g.to = from + n;
+  g.jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g.jump = nullptr;
+  return true;
+}
+
+// Whether a file may be read through a mapping: not on a network or user
+// space file system, whose pages another machine or a server process can
+// take away under us.
+bool mappable(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (uint32_t(fs.f_type)) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+    case 0x65735546u:  // FUSE
+    case 0x01021997u:  // 9P
+    case 0x00C36400u:  // Ceph
+      return false;
+    default: return true;
+  }
+}
+
+// Room a mapping keeps past the file's end, so that a file that grows is
+// not remapped at every read past its old end. Only address space: nothing
+// past the end is ever touched.
+constexpr uint64_t kMapSlack = 1u << 20;
+
 }  // namespace
 
 void installFaults(FaultPlan* plan) {
@@ -152,6 +250,7 @@ File::File(const std::string& path, Mode mode, bool readOnlyFallback) : path_(pa
 }
 
 File::~File() {
+  dropMap();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -159,6 +258,7 @@ File::File(File&& o) noexcept { *this = std::move(o); }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
+    dropMap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
     writable_ = o.writable_;
@@ -171,6 +271,14 @@ File& File::operator=(File&& o) noexcept {
     aheadAt_ = o.aheadAt_;
     lastReadEnd_ = o.lastReadEnd_;
     aheadBytes_ = std::move(o.aheadBytes_);
+    mapOn_ = o.mapOn_;
+    mapRefused_ = o.mapRefused_;
+    map_ = o.map_;
+    mapLen_ = o.mapLen_;
+    mapValid_ = o.mapValid_;
+    o.map_ = nullptr;
+    o.mapLen_ = o.mapValid_ = 0;
+    o.mapOn_ = false;
     o.fd_ = -1;
     o.pendingBytes_.clear();
     o.aheadBytes_.clear();
@@ -193,25 +301,85 @@ size_t File::readRaw(void* buf, size_t n, uint64_t offset) const {
   return done;
 }
 
+void File::setMapped(bool on) {
+  if (!on) {
+    dropMap();
+    mapOn_ = false;
+  } else if (!mapOn_) {
+    mapRefused_ = false;
+    mapOn_ = fd_ >= 0 && mappable(fd_) && busHandlerInstalled();
+  }
+}
+
+void File::dropMap() const {
+  if (map_) ::munmap(map_, size_t(mapLen_));
+  map_ = nullptr;
+  mapLen_ = mapValid_ = 0;
+}
+
+// Measures the file again and maps what it holds now; false when it cannot be
+// mapped (the read then goes to the file).
+bool File::growMap() const {
+  if (mapRefused_) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  uint64_t size = uint64_t(st.st_size);
+  if (!map_ || size > mapLen_) {
+    uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    uint64_t len = (size + size / 2 + kMapSlack + page - 1) / page * page;
+    void* p = map_ ? ::mremap(map_, size_t(mapLen_), size_t(len), MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, size_t(len), PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+      dropMap();
+      mapRefused_ = true;
+      return false;
+    }
+    map_ = static_cast<uint8_t*>(p);
+    mapLen_ = len;
+  }
+  mapValid_ = size;
+  return true;
+}
+
+bool File::readMapped(uint8_t* out, size_t n, uint64_t offset, size_t& got) const {
+  if ((!map_ || offset + n > mapValid_) && !growMap()) return false;
+  uint64_t end = std::min<uint64_t>(offset + n, mapValid_);
+  got = end > offset ? size_t(end - offset) : 0;
+  if (got && !guardedCopy(out, map_ + offset, got)) {
+    // The page is gone or unreadable: the file itself says why.
+    dropMap();
+    return false;
+  }
+  return true;
+}
+
 size_t File::readAt(void* buf, size_t n, uint64_t offset) const {
   auto* out = static_cast<uint8_t*>(buf);
+  // Bytes still waiting to be written are newer than the file's.
+  if (!pendingBytes_.empty() && offset >= pendingAt_ && offset + n <= pendingAt_ + pendingBytes_.size()) {
+    std::memcpy(out, pendingBytes_.data() + (offset - pendingAt_), n);
+    lastReadEnd_ = offset + n;
+    return n;
+  }
   size_t got;
   if (!aheadBytes_.empty() && offset >= aheadAt_ && offset + n <= aheadAt_ + aheadBytes_.size()) {
     std::memcpy(out, aheadBytes_.data() + (offset - aheadAt_), n);
     got = n;
   } else if (aheadCap_ > n && offset == lastReadEnd_) {
-    // A read that follows the one before: read on ahead of it.
+    // A read that follows the one before: read on ahead of it. A run of
+    // such reads costs one call for many and no guarded copy each.
     aheadBytes_.resize(aheadCap_);
     size_t filled = readRaw(aheadBytes_.data(), aheadCap_, offset);
     aheadBytes_.resize(filled);
     aheadAt_ = offset;
     got = std::min(n, filled);
     std::memcpy(out, aheadBytes_.data(), got);
+  } else if (mapOn_ && readMapped(out, n, offset, got)) {
+    // Copied from the mapping.
   } else {
     got = readRaw(out, n, offset);
   }
   lastReadEnd_ = offset + n;
-  // Bytes still waiting to be written are newer than the file's.
   if (!pendingBytes_.empty()) {
     uint64_t from = std::max(offset, pendingAt_), to = std::min(offset + n, pendingAt_ + pendingBytes_.size());
     if (from < to) {
@@ -279,6 +447,8 @@ void File::truncate(uint64_t size) {
   flush();
   if (!aheadBytes_.empty() && aheadAt_ + aheadBytes_.size() > size)
     aheadBytes_.resize(size > aheadAt_ ? size_t(size - aheadAt_) : 0);
+  // No page past the new end may stay mapped.
+  if (map_ && size < mapValid_) dropMap();
   beforeChange(fd_, path_, size, 0, true);
   if (::ftruncate(fd_, off_t(size)) != 0) throw FileError(FileError::Op::Truncate, errno, path_);
 }
@@ -302,6 +472,7 @@ void File::sync() {
 
 void File::close() {
   if (fd_ < 0) return;
+  dropMap();
   try {
     flush();
   } catch (...) {

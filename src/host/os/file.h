@@ -16,6 +16,17 @@
 //   - The read-ahead buffer (off by default) serves reads that follow the
 //     previous one from a larger read; other reads go to the file. It assumes
 //     nobody else writes the file (an exclusive open).
+//   - Mapped reads (off by default): the reads that the read-ahead buffer
+//     does not serve copy from a read-only shared mapping of the file
+//     instead of asking the system for each. The mapping sees this open's
+//     own writes (one page cache), covers what the file held when it was last
+//     measured and grows when a read goes past that; a truncate or close
+//     drops it before the file shrinks. Files on network or user space file
+//     systems, and any mapping the system refuses, are read as before. A
+//     fault under the mapping (an I/O error, a file that another program
+//     shrank) drops the mapping and the read is made again from the file, so
+//     that it fails as any read of the file fails. Like read-ahead, it
+//     assumes nobody else writes the file.
 //   - close() writes what is pending and may throw; the destructor closes
 //     without writing, so an owner that wants its writes calls close() (or
 //     flush()) first.
@@ -88,6 +99,10 @@ class File {
   void flush();
   // Forgets what the read-ahead buffer holds (another writer may have changed the file).
   void dropReadAhead() const { aheadBytes_.clear(); }
+  // Turns mapped reads on or off (off drops the mapping).
+  void setMapped(bool on);
+  // How many bytes of the file reads copy from the mapping now (0: none).
+  uint64_t mappedBytes() const { return map_ ? mapValid_ : 0; }
 
   bool tryLock(uint64_t offset, uint64_t length, bool exclusive);
   bool lockWaiting(uint64_t offset, uint64_t length, bool exclusive, int waitMs);
@@ -100,6 +115,9 @@ class File {
   size_t readRaw(void* buf, size_t n, uint64_t offset) const;
   void writeRaw(const void* buf, size_t n, uint64_t offset);
   void patchAhead(const void* buf, size_t n, uint64_t offset) const;
+  bool readMapped(uint8_t* out, size_t n, uint64_t offset, size_t& got) const;
+  bool growMap() const;
+  void dropMap() const;
 
   int fd_ = -1;
   bool writable_ = false;
@@ -110,6 +128,12 @@ class File {
   std::vector<uint8_t> pendingBytes_;
   mutable uint64_t aheadAt_ = 0, lastReadEnd_ = UINT64_MAX;
   mutable std::vector<uint8_t> aheadBytes_;
+  // The mapping: mapLen_ bytes reserved at map_, of which the first
+  // mapValid_ are known to lie inside the file.
+  bool mapOn_ = false;
+  mutable bool mapRefused_ = false;
+  mutable uint8_t* map_ = nullptr;
+  mutable uint64_t mapLen_ = 0, mapValid_ = 0;
 };
 
 // Renames a file over another; throws FileError (Rename) on failure.

@@ -44,6 +44,7 @@ class TableFile {
   // The buffers of an exclusive open (see host/os/file.h).
   void setWriteBehind(size_t capacity);
   void setReadAhead(size_t capacity) { file_.setReadAhead(capacity); }
+  void setMapped(bool on) { file_.setMapped(on); }
   size_t pending() const { return file_.pending(); }
   void flush();
 

@@ -21,7 +21,10 @@ BlockMemoFile::BlockMemoFile(const MemoOpen& o, uint32_t headerSize, uint32_t bl
       shared_(o.shared),
       lock_(o.headerLock),
       headerSize_(headerSize),
-      bigEndian_(bigEndian) {}
+      bigEndian_(bigEndian) {
+  // Nobody else writes an exclusive open's memos: they may be read from a mapping.
+  file_.setMapped(!shared_);
+}
 
 void BlockMemoFile::damaged(const std::string& what) const {
   fail(kErrCorruption, "Damaged memo file " + file_.displayName() + ": " + what, file_.displayName());

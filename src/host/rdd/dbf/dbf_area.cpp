@@ -106,8 +106,10 @@ DbfArea::~DbfArea() {
 
 void DbfArea::setBuffers() {
   // Nobody else can have an exclusive open's file, so its records may wait
-  // in memory and be read from a larger read.
+  // in memory and be read from a mapping of the file (or, where it cannot be
+  // mapped, from a larger read).
   bool mine = !shared_;
+  file_.setMapped(mine);
   file_.setReadAhead(mine ? kReadAhead : 0);
   file_.setWriteBehind(mine && file_.writable() && !readOnly_ ? kWriteBehind : 0);
 }
