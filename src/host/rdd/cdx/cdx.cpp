@@ -472,6 +472,7 @@ void CdxBag::writeNode(Node& nd) {
 
 CdxBag::Node& CdxBag::node(uint32_t off, const CdxTag& t) {
   if (Node* nd = cache_.find(off)) {
+    prefetchBytes(nd, 128);
     if (nd->isFree) damaged(off, "a freed block is linked from the tree");
     if (nd->tag != &t) damaged(off, "the block belongs to two tags");
     return *nd;
@@ -779,6 +780,9 @@ bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
     CdxBag::Node& nd = bag_.node(off, *this);
+    // Every key and link the search may read, asked for at once.
+    prefetchBytes(nd.keys.data(), nd.keys.size());
+    prefetchBytes(nd.child.data(), nd.child.size() * sizeof(uint32_t));
     int lo = 0, hi = nd.n();
     while (lo < hi) {
       int mid = (lo + hi) / 2;
@@ -800,10 +804,9 @@ bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
 
 template <class Cmp>
 bool CdxTag::lowerBound(Cmp cmp) {
-  std::vector<Level> path;
-  descend(cmp, path);
-  curLeaf_ = path.back().off;
-  curIdx_ = path.back().idx;
+  descend(cmp, scratch_);
+  curLeaf_ = scratch_.back().off;
+  curIdx_ = scratch_.back().idx;
   return skipEmptyRight();
 }
 

@@ -160,6 +160,7 @@ class CdxTag {
   };
   class Loader;
   void verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen, Walk& w);
+  std::vector<Level> scratch_;  // the path of a search that keeps none
 
   CdxBag& bag_;
   std::string name_;
@@ -227,17 +228,19 @@ class CdxBag {
 
  private:
   friend class CdxTag;
-  struct Node {
-    uint32_t off = 0;
+  // What a search reads of a node first (its tag, marks, the arrays'
+  // places and sizes), aligned to lie in one pair of cache lines.
+  struct alignas(64) Node {
+    const CdxTag* tag = nullptr;
     bool leaf = true;
-    bool isRoot = false;
     bool isFree = false;
-    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
+    bool isRoot = false;
+    bool dirty = false;
+    uint32_t off = 0;
+    std::string keys;
     std::vector<uint32_t> rec;
     std::vector<uint32_t> child;  // interior nodes only
-    std::string keys;
-    bool dirty = false;
-    const CdxTag* tag = nullptr;
+    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
     // A leaf's key bytes as its block would store them (after the shared
     // head and the trailing filler are taken off) and its largest record
     // number, kept up by insert and remove so that the room left needs no

@@ -530,7 +530,7 @@ bool NtxIndex::lowerBound(Cmp cmp) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
     Page& p = page(off);
-    p.prefetch();
+    prefetch(p);
     int lo = 0, hi = p.n();
     while (lo < hi) {
       int mid = (lo + hi) / 2;

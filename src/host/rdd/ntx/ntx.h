@@ -35,6 +35,7 @@
 // is an IndexError with genCode kErrCorruption.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -209,9 +210,12 @@ class NtxIndex {
       count = 0;
       setChild(0, child0);
     }
-    // The items a search reads, asked for all at once.
-    void prefetch() const { prefetchBytes(items, size_t(count + 1) * itemSize); }
   };
+  // Asks for the whole of a page a search may read at once, before anything
+  // of it is read (so not by its count: that would wait for the first line).
+  void prefetch(const Page& p) const {
+    prefetchBytes(&p, offsetof(Page, items) + size_t(maxItem_ + 1) * size_t(itemSize_));
+  }
   struct Level {
     uint32_t off;
     int idx;  // child index taken (inner levels) or item index (last level)
