@@ -780,9 +780,14 @@ bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
     CdxBag::Node& nd = bag_.node(off, *this);
-    // Every key and link the search may read, asked for at once.
+    // Every key and link the search may read, asked for at once; of a leaf
+    // the record numbers too, one of which the cursor takes.
     prefetchBytes(nd.keys.data(), nd.keys.size());
-    prefetchBytes(nd.child.data(), nd.child.size() * sizeof(uint32_t));
+    if (nd.leaf) {
+      prefetchBytes(nd.rec.data(), nd.rec.size() * sizeof(uint32_t));
+    } else {
+      prefetchBytes(nd.child.data(), nd.child.size() * sizeof(uint32_t));
+    }
     int lo = 0, hi = nd.n();
     while (lo < hi) {
       int mid = (lo + hi) / 2;
