@@ -286,6 +286,12 @@ class CdxBag {
   uint32_t allocHeader();
   void freeBlock(uint32_t off);
   void checkOffset(uint32_t off, const std::string& what) const;
+  // Asks for what a search reads of the node at off (kept or not) where the
+  // hints say it lies, before the node itself is read.
+  void prefetchHinted(uint32_t off) const;
+  // Notes where a node's keys and links lie now; those the hints did not
+  // know are asked for at once.
+  void hintNode(uint32_t off, const Node& nd);
   std::unique_ptr<CdxTag> makeTag(const std::string& name, uint32_t headerOff);
   [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
 
@@ -299,6 +305,15 @@ class CdxBag {
   CallLock<CdxBag> calls_{*this, file_};
 
   PageCache<Node> cache_{kBlock};
+  // By block number: where a node's keys and its links (a leaf's record
+  // numbers) lay when a search last read it, each as its address with its
+  // size in the top 16 bits. Only ever a hint, so that a search through kept
+  // nodes waits for each level's memory once, not for the node and then for
+  // its arrays; stale, a hint costs a prefetch of memory nobody reads.
+  struct Hint {
+    uint64_t keys = 0, links = 0;
+  };
+  std::vector<Hint> hints_;
   size_t cacheLimit_ = 65536;  // see kExclusiveCache
   uint64_t gen_ = 1;
   bool pending_ = false;  // the file's pending mark is set

@@ -19,12 +19,13 @@ namespace lk::rdd {
 // Asks for the n bytes at p to be brought into the cache ahead of their use:
 // a search through a page then waits for its memory once, not once a probe.
 // On x86 the instruction is written out, since GCC removes a loop of
-// __builtin_prefetch as a loop without effects.
+// __builtin_prefetch as a loop without effects. A prefetch never faults,
+// so p may be an address that is no longer good (a hint gone stale).
 inline void prefetchBytes(const void* p, size_t n) {
   uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63), end = reinterpret_cast<uintptr_t>(p) + n;
   for (; at < end; at += 64) {
 #if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(at)));
+    asm volatile("prefetcht0 (%0)" : : "r"(at));
 #else
     __builtin_prefetch(reinterpret_cast<const void*>(at));
 #endif
