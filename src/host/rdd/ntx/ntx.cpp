@@ -22,7 +22,7 @@ constexpr int kHPending = 1016;
 constexpr uint8_t kPendingMark[4] = {0xA5, 0x5A, 0xC3, 0x3C};
 // The byte every open of the file holds shared (see open_mark.h).
 constexpr off_t kOpenMarkOffset = kLockOffset - 1;
-// Pages an exclusively held order keeps: about 36 MB, the pages of an order
+// Pages an exclusively held order keeps: about 43 MB, the pages of an order
 // of a million 18-byte keys.
 constexpr size_t kExclusiveCache = 32768;
 constexpr int kTagField = 12;
