@@ -20,6 +20,8 @@
 
 #include "bench_support.h"
 #include "host/date/date.h"
+#include "host/rdd/cdx/cdx.h"
+#include "host/rdd/ntx/ntx.h"
 
 using lk::Value;
 using lk::rdd::WorkArea;
@@ -156,6 +158,39 @@ void BM_SeekExclusive(benchmark::State& state) {
   seekRandom(state, orderedTable(engine, false), 1000000);
 }
 
+// The index's part of a seek alone: the order's file opened by itself, held
+// exclusively, the sought keys made before the clock starts.
+void BM_SeekIndexOnly(benchmark::State& state) {
+  const char* engine = kEngines[state.range(0)];
+  std::string t = bigTable(engine);
+  orderedTable(engine, false);  // the order exists
+  lk::macro::evaluate("DbCloseAll()");
+  constexpr long kSeeks = 1000000;
+  constexpr size_t kLen = 18;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<long> pick(0, kRecords - 1);
+  std::string keys;
+  keys.reserve(kSeeks * kLen);
+  for (long i = 0; i < kSeeks; ++i) keys += keyOf(pick(rng));
+  long found = 0;
+  auto run = [&](auto& order) {
+    for (auto _ : state) {
+      for (long i = 0; i < kSeeks; ++i) found += order.seek(std::string_view(keys).substr(size_t(i) * kLen, kLen)).found;
+    }
+  };
+  if (std::string(engine) == "FOXCDX") {
+    auto bag = lk::rdd::cdx::CdxBag::open(bagOf(t, engine, 1));
+    bag->setExclusive();
+    run(*bag->tag("KODDATA"));
+  } else {
+    auto ix = lk::rdd::ntx::NtxIndex::open(bagOf(t, engine, 1));
+    ix->setExclusive();
+    run(*ix);
+  }
+  if (found != kSeeks * int64_t(state.iterations())) state.SkipWithError("a seek missed its key");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSeeks);
+}
+
 // Seeks in a shared open while another process has the table and its order open.
 void BM_SeekShared(benchmark::State& state) {
   const char* engine = kEngines[state.range(0)];
@@ -213,6 +248,7 @@ BENCHMARK(BM_BuildPass)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_SeekExclusive)->Apply(engines);
+BENCHMARK(BM_SeekIndexOnly)->Apply(engines);
 BENCHMARK(BM_SeekShared)->Apply(engines);
 BENCHMARK(BM_AppendThreeOrders)->Apply(engines);
 

@@ -1,9 +1,11 @@
 // Key encodings of both formats: the bytes each standard prescribes, the
 // order they sort in, and the way back to the value.
 
+#include <cstring>
 #include <random>
 
 #include "host/date/date.h"
+#include "host/rdd/index/key_compare.h"
 #include "host/rdd/index/order_expr.h"
 #include "rddidx/orders.h"
 
@@ -87,6 +89,27 @@ TEST_F(KeyEncoding, BytesSortAsTheValuesAndComeBack) {
   for (bool l : {true, false}) {
     EXPECT_EQ(lk::rdd::ntx::keyValue(lk::rdd::ntx::keyBytes(l, 1, 0), 'L', 0).logic(), l);
     EXPECT_EQ(lk::rdd::cdx::keyValue(lk::rdd::cdx::keyBytes(l, 1), 'L').logic(), l);
+  }
+}
+
+// The comparison the searches use, eight bytes at a time with the tail as an
+// overlapping last eight, orders as memcmp does for every length and every
+// place of the first difference, high bytes included.
+TEST_F(KeyEncoding, KeyBytesCompareAsMemcmp) {
+  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  for (size_t n = 0; n <= 26; ++n) {
+    std::string a(n, 'K');
+    for (size_t i = 0; i < n; ++i) a[i] = char('0' + i % 10);
+    ASSERT_EQ(lk::rdd::compareBytes(a.data(), a.data(), n), 0) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char d : {char(1), char(-1), char(0x80 - int(a[at]))}) {
+        std::string b = a;
+        b[at] = char(b[at] + d);
+        ASSERT_EQ(lk::rdd::compareBytes(a.data(), b.data(), n), sign(std::memcmp(a.data(), b.data(), n)))
+            << "length " << n << ", difference at " << at;
+        ASSERT_EQ(lk::rdd::compareBytes(b.data(), a.data(), n), sign(std::memcmp(b.data(), a.data(), n)));
+      }
+    }
   }
 }
 

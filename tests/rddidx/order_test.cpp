@@ -77,6 +77,9 @@ void expectSeek(Order& o, const Ref& ref, const std::string& s, bool soft, bool 
 struct Case {
   Format format;
   char type;
+  // Held exclusively: changed pages stay in the cache, go to the file only
+  // when the cache lets them go, and are read back from there.
+  bool held = false;
 };
 
 class RandomOrder : public ::testing::TestWithParam<Case> {
@@ -90,6 +93,7 @@ TEST_P(RandomOrder, AgreesWithSortedReference) {
   std::string path = dir.file(fileName(c.format));
   Spec spec{c.type, 12, false};
   auto o = createOrder(c.format, path, spec);
+  if (c.held) o->setExclusive();
   o->setCacheLimit(32);  // small, so that pages leave and come back
   std::mt19937 rng(1234u + unsigned(c.type) + (c.format == Format::Cdx ? 7u : 0u));
   Ref ref;
@@ -176,9 +180,11 @@ TEST_P(RandomOrder, AgreesWithSortedReference) {
 INSTANTIATE_TEST_SUITE_P(AllFormatsAndKeyTypes, RandomOrder,
                          ::testing::Values(Case{Format::Ntx, 'C'}, Case{Format::Ntx, 'N'}, Case{Format::Ntx, 'D'},
                                            Case{Format::Ntx, 'L'}, Case{Format::Cdx, 'C'}, Case{Format::Cdx, 'N'},
-                                           Case{Format::Cdx, 'D'}, Case{Format::Cdx, 'L'}),
+                                           Case{Format::Cdx, 'D'}, Case{Format::Cdx, 'L'},
+                                           Case{Format::Ntx, 'C', true}, Case{Format::Cdx, 'C', true}),
                          [](const auto& p) {
-                           return std::string(formatName(p.param.format)) + "_" + p.param.type;
+                           return std::string(formatName(p.param.format)) + "_" + p.param.type +
+                                  (p.param.held ? "_held" : "");
                          });
 
 class Orders : public ::testing::TestWithParam<Format> {

@@ -472,11 +472,51 @@ void CdxBag::writeNode(Node& nd) {
 
 CdxBag::Node& CdxBag::node(uint32_t off, const CdxTag& t) {
   if (Node* nd = cache_.find(off)) {
+    prefetchBytes(nd, 128);
     if (nd->isFree) damaged(off, "a freed block is linked from the tree");
     if (nd->tag != &t) damaged(off, "the block belongs to two tags");
     return *nd;
   }
   return cache_.add(off, std::make_unique<Node>(load(off, t)));
+}
+
+namespace {
+
+constexpr uint64_t kHintAddress = (uint64_t(1) << 48) - 1;
+
+uint64_t packHint(const void* p, size_t n) {
+  return (uint64_t(reinterpret_cast<uintptr_t>(p)) & kHintAddress) | (uint64_t(std::min<size_t>(n, 0xFFFF)) << 48);
+}
+void prefetchHint(uint64_t h) {
+  if (h) prefetchBytes(reinterpret_cast<const void*>(uintptr_t(h & kHintAddress)), size_t(h >> 48));
+}
+
+}  // namespace
+
+void CdxBag::prefetchHinted(uint32_t off) const {
+  size_t b = off / kBlock;
+  if (b >= hints_.size()) return;
+  prefetchHint(hints_[b].keys);
+  prefetchHint(hints_[b].links);
+}
+
+void CdxBag::hintNode(uint32_t off, const Node& nd) {
+  // Every key the search may read, and the links it takes: a leaf's record
+  // numbers (the cursor takes one), a branch's children.
+  uint64_t keys = packHint(nd.keys.data(), nd.keys.size());
+  uint64_t links = nd.leaf ? packHint(nd.rec.data(), nd.rec.size() * sizeof(uint32_t))
+                           : packHint(nd.child.data(), nd.child.size() * sizeof(uint32_t));
+  size_t b = off / kBlock;
+  if (b >= hints_.size()) hints_.resize(std::max(b + 1, hints_.size() * 2));
+  Hint& h = hints_[b];
+  if (h.keys != keys) {
+    prefetchHint(keys);
+    h.keys = keys;
+  }
+  if (h.links != links) {
+    prefetchHint(links);
+    h.links = links;
+  }
 }
 
 // A node read and decoded from the file, not from the cache.
@@ -778,7 +818,9 @@ bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
   uint32_t off = root_;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) bag_.damaged(off, "the tree is deeper than any real one (links loop)");
+    bag_.prefetchHinted(off);
     CdxBag::Node& nd = bag_.node(off, *this);
+    bag_.hintNode(off, nd);
     int lo = 0, hi = nd.n();
     while (lo < hi) {
       int mid = (lo + hi) / 2;
@@ -800,10 +842,9 @@ bool CdxTag::descend(Cmp cmp, std::vector<Level>& path) {
 
 template <class Cmp>
 bool CdxTag::lowerBound(Cmp cmp) {
-  std::vector<Level> path;
-  descend(cmp, path);
-  curLeaf_ = path.back().off;
-  curIdx_ = path.back().idx;
+  descend(cmp, scratch_);
+  curLeaf_ = scratch_.back().off;
+  curIdx_ = scratch_.back().idx;
   return skipEmptyRight();
 }
 

@@ -163,6 +163,7 @@ class CdxTag final : public OrderCursor {
   };
   class Loader;
   void verifyNode(uint32_t off, int depth, const std::string* hi, std::unordered_map<uint32_t, int>& seen, Walk& w);
+  std::vector<Level> scratch_;  // the path of a search that keeps none
 
   CdxBag& bag_;
   std::string name_;
@@ -230,17 +231,19 @@ class CdxBag {
 
  private:
   friend class CdxTag;
-  struct Node {
-    uint32_t off = 0;
+  // What a search reads of a node first (its tag, marks, the arrays'
+  // places and sizes), aligned to lie in one pair of cache lines.
+  struct alignas(64) Node {
+    const CdxTag* tag = nullptr;
     bool leaf = true;
-    bool isRoot = false;
     bool isFree = false;
-    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
+    bool isRoot = false;
+    bool dirty = false;
+    uint32_t off = 0;
+    std::string keys;
     std::vector<uint32_t> rec;
     std::vector<uint32_t> child;  // interior nodes only
-    std::string keys;
-    bool dirty = false;
-    const CdxTag* tag = nullptr;
+    uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF;
     // A leaf's key bytes as its block would store them (after the shared
     // head and the trailing filler are taken off) and its largest record
     // number, kept up by insert and remove so that the room left needs no
@@ -286,6 +289,12 @@ class CdxBag {
   uint32_t allocHeader();
   void freeBlock(uint32_t off);
   void checkOffset(uint32_t off, const std::string& what) const;
+  // Asks for what a search reads of the node at off (kept or not) where the
+  // hints say it lies, before the node itself is read.
+  void prefetchHinted(uint32_t off) const;
+  // Notes where a node's keys and links lie now; those the hints did not
+  // know are asked for at once.
+  void hintNode(uint32_t off, const Node& nd);
   std::unique_ptr<CdxTag> makeTag(const std::string& name, uint32_t headerOff);
   [[noreturn]] void damaged(uint32_t off, const std::string& what) const;
 
@@ -299,6 +308,15 @@ class CdxBag {
   CallLock<CdxBag> calls_{*this, file_};
 
   PageCache<Node> cache_{kBlock};
+  // By block number: where a node's keys and its links (a leaf's record
+  // numbers) lay when a search last read it, each as its address with its
+  // size in the top 16 bits. Only ever a hint, so that a search through kept
+  // nodes waits for each level's memory once, not for the node and then for
+  // its arrays; stale, a hint costs a prefetch of memory nobody reads.
+  struct Hint {
+    uint64_t keys = 0, links = 0;
+  };
+  std::vector<Hint> hints_;
   size_t cacheLimit_ = 65536;  // see kExclusiveCache
   uint64_t gen_ = 1;
   bool pending_ = false;  // the file's pending mark is set

@@ -13,20 +13,30 @@
 
 namespace lk::rdd {
 
-// n bytes against n bytes, unsigned: -1, 0 or 1. Eight at a time as
-// big-endian numbers, since the searches of a seek compare short keys
-// most of the time and a call of memcmp costs more than the comparing.
+// Eight bytes against eight as big-endian numbers: -1, 0 or 1.
+inline int compare8(const char* a, const char* b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x == y) return 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+  }
+  return x < y ? -1 : 1;
+}
+
+// n bytes against n bytes, unsigned: -1, 0 or 1. Eight at a time, since the
+// searches of a seek compare short keys most of the time and a call of
+// memcmp costs more than the comparing; a tail of fewer than eight is
+// compared as the last eight bytes, whose first ones are known equal by then.
 inline int compareBytes(const char* a, const char* b, size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x == y) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (int c = compare8(a + i, b + i)) return c;
     }
-    return x < y ? -1 : 1;
+    return i < n ? compare8(a + n - 8, b + n - 8) : 0;
   }
   for (; n > 0; ++a, ++b, --n) {
     if (*a != *b) return uint8_t(*a) < uint8_t(*b) ? -1 : 1;

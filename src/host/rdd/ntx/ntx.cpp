@@ -22,7 +22,7 @@ constexpr int kHPending = 1016;
 constexpr uint8_t kPendingMark[4] = {0xA5, 0x5A, 0xC3, 0x3C};
 // The byte every open of the file holds shared (see open_mark.h).
 constexpr off_t kOpenMarkOffset = kLockOffset - 1;
-// Pages an exclusively held order keeps: about 36 MB, the pages of an order
+// Pages an exclusively held order keeps: about 43 MB, the pages of an order
 // of a million 18-byte keys.
 constexpr size_t kExclusiveCache = 32768;
 constexpr int kTagField = 12;
@@ -197,10 +197,7 @@ std::unique_ptr<NtxIndex> NtxIndex::create(const std::string& path, const Create
     h[kHTagName + i] = uint8_t(text::upperAscii(char(c)));
   }
   h[kHCustom] = 0;
-  Page root;
-  root.off = ix->root_;
-  root.child = {0};
-  ix->encode(root, buf + kPageSize);
+  ix->encode(*ix->blank(ix->root_, 0), buf + kPageSize);
   ix->file_.write(0, buf, sizeof buf);
   ix->file_.lock(LockMode::None);
   ix->mark_.take(path, kOpenMarkOffset);
@@ -392,9 +389,9 @@ void NtxIndex::lockRead() { calls_.begin(false); }
 void NtxIndex::lockWrite() { calls_.begin(true); }
 void NtxIndex::unlock() { calls_.unlock(); }
 
-NtxIndex::Page NtxIndex::decode(uint32_t off, const uint8_t* buf) const {
-  Page p;
+void NtxIndex::decode(uint32_t off, const uint8_t* buf, Page& p) const {
   p.off = off;
+  p.itemSize = uint16_t(itemSize_);
   int n = getLe16(buf);
   if (n > maxItem_) {
     damaged(off, "item count " + std::to_string(n) + " exceeds the " + std::to_string(maxItem_) + " a page holds");
@@ -412,33 +409,23 @@ NtxIndex::Page NtxIndex::decode(uint32_t off, const uint8_t* buf) const {
   for (int k = 1; k <= n; ++k) {
     if (sorted[k] - sorted[k - 1] < itemSize_) damaged(off, "items overlap");
   }
-  p.child.resize(size_t(n) + 1);
-  p.rec.resize(size_t(n));
-  p.keys.resize(size_t(n) * keySize_);
+  p.count = uint16_t(n);
   int branches = 0;
   for (int k = 0; k <= n; ++k) {
-    const uint8_t* it = buf + offs[k];
-    uint32_t c = getLe32(it);
+    std::memcpy(p.item(k), buf + offs[k], k < n ? size_t(itemSize_) : 4);
+    uint32_t c = p.child(k);
     if (c != 0) {
       ++branches;
       if (!inFile(c) || c == off) {
         damaged(off, "child page link " + std::to_string(c) + " is out of range");
       }
     }
-    p.child[size_t(k)] = c;
-    if (k < n) {
-      p.rec[size_t(k)] = getLe32(it + 4);
-      if (p.rec[size_t(k)] == 0) damaged(off, "an item has record number 0");
-      std::memcpy(&p.keys[size_t(k) * keySize_], it + 8, size_t(keySize_));
-    }
+    if (k < n && p.rec(k) == 0) damaged(off, "an item has record number 0");
   }
   if (branches != 0 && branches != n + 1) damaged(off, "the page mixes leaf and branch items");
   for (int k = 1; k < n; ++k) {
-    if (std::memcmp(&p.keys[size_t(k - 1) * keySize_], &p.keys[size_t(k) * keySize_], size_t(keySize_)) > 0) {
-      damaged(off, "keys out of order");
-    }
+    if (std::memcmp(p.keyPtr(k - 1), p.keyPtr(k), size_t(keySize_)) > 0) damaged(off, "keys out of order");
   }
-  return p;
 }
 
 void NtxIndex::encode(const Page& p, uint8_t* buf) const {
@@ -447,14 +434,8 @@ void NtxIndex::encode(const Page& p, uint8_t* buf) const {
   putLe16(buf, uint16_t(n));
   const int base = 2 + 2 * (maxItem_ + 1);
   for (int k = 0; k <= maxItem_; ++k) putLe16(buf + 2 + 2 * k, uint16_t(base + k * itemSize_));
-  for (int k = 0; k <= n; ++k) {
-    uint8_t* it = buf + base + k * itemSize_;
-    putLe32(it, p.child[size_t(k)]);
-    if (k < n) {
-      putLe32(it + 4, p.rec[size_t(k)]);
-      std::memcpy(it + 8, &p.keys[size_t(k) * keySize_], size_t(keySize_));
-    }
-  }
+  // The items as kept; of the one after the last only its link.
+  std::memcpy(buf + base, p.items, size_t(n) * itemSize_ + 4);
 }
 
 // A page offset that lies whole inside the file, past the header.
@@ -462,17 +443,28 @@ bool NtxIndex::inFile(uint32_t off) const {
   return off % kPageSize == 0 && off >= uint32_t(kPageSize) && uint64_t(off) + kPageSize <= fileEnd_;
 }
 
+// A page of no entries and the one link given.
+std::unique_ptr<NtxIndex::Page> NtxIndex::blank(uint32_t off, uint32_t child0) const {
+  auto p = std::make_unique<Page>();
+  p->off = off;
+  p->itemSize = uint16_t(itemSize_);
+  p->reset(child0);
+  return p;
+}
+
 // A page read and decoded from the file, not from the cache.
-NtxIndex::Page NtxIndex::load(uint32_t off) {
+std::unique_ptr<NtxIndex::Page> NtxIndex::load(uint32_t off) {
   if (!inFile(off)) damaged(off, "page link is outside the file");
   uint8_t buf[kPageSize];
   file_.read(off, buf, sizeof buf);
-  return decode(off, buf);
+  auto p = std::make_unique<Page>();
+  decode(off, buf, *p);
+  return p;
 }
 
 NtxIndex::Page& NtxIndex::page(uint32_t off) {
   if (Page* p = cache_.find(off)) return *p;
-  return cache_.add(off, std::make_unique<Page>(load(off)));
+  return cache_.add(off, load(off));
 }
 
 void NtxIndex::writePage(uint32_t off, const Page& p) {
@@ -506,20 +498,16 @@ uint32_t NtxIndex::allocPage() {
   if (nextFree_ != 0) {
     off = nextFree_;
     Page& fp = page(off);
-    uint32_t next = fp.child[0];
+    uint32_t next = fp.child(0);
     if (next == off) damaged(off, "the free list links a page to itself");
     nextFree_ = next;
-    fp.rec.clear();
-    fp.keys.clear();
-    fp.child.assign(1, 0);
+    fp.reset(0);
     fp.dirty = true;
   } else {
     if (fileEnd_ + kPageSize > 0xFFFFFFFFull) throw IndexError(kErrLimit, file_.path(), "the index file is full");
     off = uint32_t(fileEnd_);
     fileEnd_ += kPageSize;
-    auto p = std::make_unique<Page>();
-    p->off = off;
-    p->child = {0};
+    auto p = blank(off, 0);
     p->dirty = true;
     cache_.add(off, std::move(p));
   }
@@ -529,9 +517,7 @@ uint32_t NtxIndex::allocPage() {
 
 void NtxIndex::freePage(uint32_t off) {
   Page& p = page(off);
-  p.rec.clear();
-  p.keys.clear();
-  p.child.assign(1, nextFree_);
+  p.reset(nextFree_);
   p.dirty = true;
   nextFree_ = off;
   headerDirty_ = true;
@@ -544,6 +530,7 @@ bool NtxIndex::lowerBound(Cmp cmp) {
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
     Page& p = page(off);
+    prefetch(p);
     int lo = 0, hi = p.n();
     while (lo < hi) {
       int mid = (lo + hi) / 2;
@@ -555,7 +542,7 @@ bool NtxIndex::lowerBound(Cmp cmp) {
     }
     stack_.push_back({off, lo});
     if (p.leaf()) break;
-    off = p.child[size_t(lo)];
+    off = p.child(lo);
   }
   if (stack_.back().idx < page(stack_.back().off).n()) return true;
   return ascendNext();
@@ -567,7 +554,7 @@ bool NtxIndex::descendLeft(uint32_t off) {
     Page& p = page(off);
     stack_.push_back({off, 0});
     if (p.leaf()) break;
-    off = p.child[0];
+    off = p.child(0);
   }
   if (page(stack_.back().off).n() > 0) return true;
   return ascendNext();
@@ -583,7 +570,7 @@ void NtxIndex::pushRightmost(uint32_t off) {
       return;
     }
     stack_.push_back({off, p.n()});
-    off = p.child[size_t(p.n())];
+    off = p.child(p.n());
   }
 }
 
@@ -620,7 +607,7 @@ bool NtxIndex::stepNext() {
   Level& top = stack_.back();
   Page& p = page(top.off);
   ++top.idx;
-  if (!p.leaf()) return descendLeft(p.child[size_t(top.idx)]);
+  if (!p.leaf()) return descendLeft(p.child(top.idx));
   if (top.idx < p.n()) return true;
   return ascendNext();
 }
@@ -628,7 +615,7 @@ bool NtxIndex::stepNext() {
 bool NtxIndex::stepPrev() {
   Level& top = stack_.back();
   Page& p = page(top.off);
-  if (!p.leaf()) return descendRight(p.child[size_t(top.idx)]);
+  if (!p.leaf()) return descendRight(p.child(top.idx));
   if (top.idx > 0) {
     --top.idx;
     return true;
@@ -644,8 +631,8 @@ void NtxIndex::settle(bool on) {
   }
   const Level& top = stack_.back();
   Page& p = page(top.off);
-  curKey_.assign(keyAt(p, top.idx));
-  curRec_ = p.rec[size_t(top.idx)];
+  curKey_.assign(p.keyPtr(top.idx), size_t(keySize_));
+  curRec_ = p.rec(top.idx);
   state_ = Cursor::On;
   stackGen_ = gen_;
 }
@@ -660,7 +647,7 @@ bool NtxIndex::locate(std::string_view key, uint32_t recno) {
     Page& p = page(stack_.back().off);
     int i = stack_.back().idx;
     if (keyAt(p, i) != key) break;
-    if (p.rec[size_t(i)] == recno) return true;
+    if (p.rec(i) == recno) return true;
     on = stepNext();
   }
   return false;
@@ -700,13 +687,12 @@ bool NtxIndex::insert(std::string_view key, uint32_t recno) {
     if (lo != p.n()) append = false;
     stack_.push_back({off, lo});
     if (p.leaf()) break;
-    off = p.child[size_t(lo)];
+    off = p.child(lo);
   }
   Page& leaf = page(stack_.back().off);
   int i = stack_.back().idx;
-  leaf.rec.insert(leaf.rec.begin() + i, recno);
-  leaf.keys.insert(size_t(i) * keySize_, key);
-  leaf.child.push_back(0);
+  leaf.insertItem(i);  // its link, like every link of a leaf, 0
+  leaf.setEntry(i, key, recno);
   leaf.dirty = true;
   headerDirty_ = true;
   if (leaf.n() > maxItem_) splitUp(stack_.size() - 1, append);
@@ -721,22 +707,24 @@ void NtxIndex::splitUp(size_t level, bool append) {
   int h = append ? n - 2 : n / 2;
   uint32_t qoff = allocPage();
   Page& q = page(qoff);
-  q.rec.assign(p.rec.begin() + h + 1, p.rec.end());
-  q.keys = p.keys.substr(size_t(h + 1) * keySize_);
-  q.child.assign(p.child.begin() + h + 1, p.child.end());
+  // q takes the entries after h and their links; p keeps those before h, and
+  // entry h goes up between them.
+  std::memcpy(q.items, p.item(h + 1), size_t(n - h) * itemSize_);
+  q.count = uint16_t(n - h - 1);
   q.dirty = true;
-  std::string sepKey = p.keys.substr(size_t(h) * keySize_, size_t(keySize_));
-  uint32_t sepRec = p.rec[size_t(h)];
-  p.rec.resize(size_t(h));
-  p.keys.resize(size_t(h) * keySize_);
-  p.child.resize(size_t(h) + 1);
+  char sepKey[kMaxKeySize];
+  std::memcpy(sepKey, p.keyPtr(h), size_t(keySize_));
+  std::string_view sep(sepKey, size_t(keySize_));
+  uint32_t sepRec = p.rec(h);
+  p.count = uint16_t(h);
   p.dirty = true;
   if (level == 0) {
     uint32_t roff = allocPage();
     Page& r = page(roff);
-    r.rec = {sepRec};
-    r.keys = sepKey;
-    r.child = {p.off, qoff};
+    r.reset(p.off);
+    r.insertItem(0);
+    r.setEntry(0, sep, sepRec);
+    r.setChild(1, qoff);
     r.dirty = true;
     root_ = roff;
     headerDirty_ = true;
@@ -744,9 +732,9 @@ void NtxIndex::splitUp(size_t level, bool append) {
   }
   Page& par = page(stack_[level - 1].off);
   int j = stack_[level - 1].idx;
-  par.rec.insert(par.rec.begin() + j, sepRec);
-  par.keys.insert(size_t(j) * keySize_, sepKey);
-  par.child.insert(par.child.begin() + j + 1, qoff);
+  par.insertItem(j);
+  par.setEntry(j, sep, sepRec);
+  par.setChild(j + 1, qoff);
   par.dirty = true;
   if (par.n() > maxItem_) splitUp(level - 1, append);
 }
@@ -764,24 +752,19 @@ bool NtxIndex::remove(std::string_view key, uint32_t recno) {
   Page& p = page(stack_[lvl].off);
   int i = stack_[lvl].idx;
   if (p.leaf()) {
-    p.rec.erase(p.rec.begin() + i);
-    p.keys.erase(size_t(i) * keySize_, size_t(keySize_));
-    p.child.pop_back();
+    p.eraseItem(i);
     p.dirty = true;
     fixUnderflow(lvl);
     return true;
   }
   // An inner entry gives way to its predecessor, the last entry of its left subtree.
-  pushRightmost(p.child[size_t(i)]);
+  pushRightmost(p.child(i));
   Page& lf = page(stack_.back().off);
   int k = lf.n() - 1;
   if (k < 0) damaged(lf.off, "an empty page below an inner entry");
-  p.rec[size_t(i)] = lf.rec[size_t(k)];
-  p.keys.replace(size_t(i) * keySize_, size_t(keySize_), lf.keys, size_t(k) * keySize_, size_t(keySize_));
+  p.copyEntry(i, lf, k);
   p.dirty = true;
-  lf.rec.pop_back();
-  lf.keys.resize(size_t(k) * keySize_);
-  lf.child.pop_back();
+  lf.count = uint16_t(k);  // item k keeps its link, 0 as in every leaf
   lf.dirty = true;
   fixUnderflow(stack_.size() - 1);
   return true;
@@ -791,7 +774,7 @@ void NtxIndex::fixUnderflow(size_t level) {
   Page& x = page(stack_[level].off);
   if (level == 0) {
     if (x.n() == 0 && !x.leaf()) {
-      root_ = x.child[0];
+      root_ = x.child(0);
       headerDirty_ = true;
       freePage(x.off);
     }
@@ -800,39 +783,35 @@ void NtxIndex::fixUnderflow(size_t level) {
   if (x.n() >= maxItem_ / 2) return;
   Page& y = page(stack_[level - 1].off);
   int j = stack_[level - 1].idx;
-  auto sepTo = [&](Page& dst, int item) {
-    dst.rec.push_back(y.rec[size_t(item)]);
-    dst.keys.append(y.keys, size_t(item) * keySize_, size_t(keySize_));
+  // dst takes y's entry `item` as its last, then every entry and link of src.
+  auto mergeInto = [&](Page& dst, int item, const Page& src) {
+    dst.copyEntry(dst.n(), y, item);
+    std::memcpy(dst.item(dst.n() + 1), src.items, size_t(src.n() + 1) * itemSize_);
+    dst.count = uint16_t(dst.n() + 1 + src.n());
+    dst.dirty = true;
   };
-  auto dropFromParent = [&](int item, int child) {
-    y.rec.erase(y.rec.begin() + item);
-    y.keys.erase(size_t(item) * keySize_, size_t(keySize_));
-    y.child.erase(y.child.begin() + child);
+  // y loses its entry `item` and the link after it.
+  auto dropFromParent = [&](int item) {
+    uint32_t keep = y.child(item);
+    y.eraseItem(item);
+    y.setChild(item, keep);
     y.dirty = true;
   };
   if (j > 0) {
-    Page& ls = page(y.child[size_t(j - 1)]);
+    Page& ls = page(y.child(j - 1));
     if (ls.n() + 1 + x.n() <= maxItem_) {
-      sepTo(ls, j - 1);
-      ls.rec.insert(ls.rec.end(), x.rec.begin(), x.rec.end());
-      ls.keys += x.keys;
-      ls.child.insert(ls.child.end(), x.child.begin(), x.child.end());
-      ls.dirty = true;
-      dropFromParent(j - 1, j);
+      mergeInto(ls, j - 1, x);
+      dropFromParent(j - 1);
       freePage(x.off);
       fixUnderflow(level - 1);
       return;
     }
   }
   if (j < y.n()) {
-    Page& rs = page(y.child[size_t(j + 1)]);
+    Page& rs = page(y.child(j + 1));
     if (x.n() + 1 + rs.n() <= maxItem_) {
-      sepTo(x, j);
-      x.rec.insert(x.rec.end(), rs.rec.begin(), rs.rec.end());
-      x.keys += rs.keys;
-      x.child.insert(x.child.end(), rs.child.begin(), rs.child.end());
-      x.dirty = true;
-      dropFromParent(j, j + 1);
+      mergeInto(x, j, rs);
+      dropFromParent(j);
       freePage(rs.off);
       fixUnderflow(level - 1);
       return;
@@ -840,26 +819,21 @@ void NtxIndex::fixUnderflow(size_t level) {
   }
   // Neither neighbour has room to take this page in: borrow one entry through the parent.
   if (j > 0) {
-    Page& ls = page(y.child[size_t(j - 1)]);
+    Page& ls = page(y.child(j - 1));
     int last = ls.n() - 1;
-    x.rec.insert(x.rec.begin(), y.rec[size_t(j - 1)]);
-    x.keys.insert(0, y.keys, size_t(j - 1) * keySize_, size_t(keySize_));
-    x.child.insert(x.child.begin(), ls.child.back());
-    y.rec[size_t(j - 1)] = ls.rec[size_t(last)];
-    y.keys.replace(size_t(j - 1) * keySize_, size_t(keySize_), ls.keys, size_t(last) * keySize_, size_t(keySize_));
-    ls.rec.pop_back();
-    ls.keys.resize(size_t(last) * keySize_);
-    ls.child.pop_back();
+    x.insertItem(0);
+    x.setChild(0, ls.child(ls.n()));
+    x.copyEntry(0, y, j - 1);
+    y.copyEntry(j - 1, ls, last);
+    ls.count = uint16_t(last);
     x.dirty = y.dirty = ls.dirty = true;
   } else if (j < y.n()) {
-    Page& rs = page(y.child[size_t(j + 1)]);
-    sepTo(x, j);
-    x.child.push_back(rs.child.front());
-    y.rec[size_t(j)] = rs.rec.front();
-    y.keys.replace(size_t(j) * keySize_, size_t(keySize_), rs.keys, 0, size_t(keySize_));
-    rs.rec.erase(rs.rec.begin());
-    rs.keys.erase(0, size_t(keySize_));
-    rs.child.erase(rs.child.begin());
+    Page& rs = page(y.child(j + 1));
+    x.copyEntry(x.n(), y, j);
+    x.count = uint16_t(x.n() + 1);
+    x.setChild(x.n(), rs.child(0));
+    y.copyEntry(j, rs, 0);
+    rs.eraseItem(0);
     x.dirty = y.dirty = rs.dirty = true;
   }
 }
@@ -886,16 +860,16 @@ class NtxIndex::Loader {
     if (frames_.empty()) throw IndexError(kErrArg, ix_.file_.path(), "more entries than the order was built for");
     --left_;
     Frame& f = frames_.back();
-    f.page.rec.push_back(recno);
-    f.page.keys.append(key);
+    Page& p = *f.page;
+    p.setEntry(p.n(), key, recno);
+    p.count = uint16_t(p.n() + 1);
     if (f.height > 0) {
       // A separator between two children: the next child starts.
-      uint64_t i = f.page.child.size();
-      open(f.share(i), f.height - 1);
+      open(f.share(f.kids), f.height - 1);
       return;
     }
-    f.page.child.push_back(0);
-    if (uint64_t(f.page.rec.size()) == f.want) close();
+    p.setChild(p.n() - 1, 0);
+    if (uint64_t(p.n()) == f.want) close();
   }
 
   // The root's offset once every entry came.
@@ -912,7 +886,8 @@ class NtxIndex::Loader {
     uint64_t want = 0;      // a leaf: its entries
     uint64_t children = 0;  // an inner page: its children
     uint64_t spread = 0;    // an inner page: the entries its children share
-    Page page;
+    uint64_t kids = 0;      // an inner page: its children linked so far
+    std::unique_ptr<Page> page;
     uint64_t share(uint64_t i) const { return spread / children + (i < spread % children ? 1 : 0); }
   };
 
@@ -921,7 +896,7 @@ class NtxIndex::Loader {
     for (;;) {
       Frame f;
       f.height = height;
-      f.page.child.clear();
+      f.page = ix_.blank(0, 0);
       if (height == 0) {
         f.want = n;
         frames_.push_back(std::move(f));
@@ -942,18 +917,18 @@ class NtxIndex::Loader {
   void close() {
     for (;;) {
       Frame& f = frames_.back();
-      if (f.height == 0) f.page.child.push_back(0);  // a leaf's n + 1 links, all 0
+      if (f.height == 0) f.page->setChild(f.page->n(), 0);  // a leaf's n + 1 links, all 0
       uint32_t off = place();
-      f.page.off = off;
-      put(f.page);
+      f.page->off = off;
+      put(*f.page);
       frames_.pop_back();
       if (frames_.empty()) {
         root_ = off;
         return;
       }
       Frame& parent = frames_.back();
-      parent.page.child.push_back(off);
-      if (parent.page.child.size() < parent.children) return;  // the parent's next separator comes
+      parent.page->setChild(int(parent.kids++), off);
+      if (parent.kids < parent.children) return;  // the parent's next separator comes
       // The last child: the parent is complete too.
     }
   }
@@ -1133,15 +1108,17 @@ bool NtxIndex::prev() {
 
 uint64_t NtxIndex::subtreeCount(uint32_t off, int depth) {
   if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
-  Page tmp;
+  std::unique_ptr<Page> tmp;
   const Page* p = cache_.peek(off);
   if (!p) {
     tmp = load(off);
-    p = &tmp;
+    p = tmp.get();
   }
   uint64_t n = uint64_t(p->n());
   if (!p->leaf()) {
-    std::vector<uint32_t> kids = p->child;
+    std::vector<uint32_t> kids;
+    for (int k = 0; k <= p->n(); ++k) kids.push_back(p->child(k));
+    tmp.reset();
     for (uint32_t c : kids) n += subtreeCount(c, depth + 1);
   }
   return n;
@@ -1167,7 +1144,8 @@ uint64_t NtxIndex::keyNo() {
     bool lastLevel = l + 1 == stack_.size();
     pos += uint64_t(j) + (lastLevel ? 1 : 0);
     if (!p.leaf()) {
-      std::vector<uint32_t> kids(p.child.begin(), p.child.begin() + j + (lastLevel ? 1 : 0));
+      std::vector<uint32_t> kids;
+      for (int k = 0; k < j + (lastLevel ? 1 : 0); ++k) kids.push_back(p.child(k));
       for (uint32_t c : kids) pos += subtreeCount(c, int(l) + 1);
     }
   }
@@ -1182,15 +1160,16 @@ void NtxIndex::visit(uint32_t off, std::string_view key, uint32_t rec, Walk& w) 
 void NtxIndex::verifyPage(uint32_t off, int depth, Walk& w) {
   if (depth > kMaxDepth) damaged(off, "the tree is deeper than any real one (page links loop)");
   if (!w.seen.emplace(off, 1).second) damaged(off, "the page is linked twice");
-  Page p = load(off);
+  std::unique_ptr<Page> pp = load(off);
+  const Page& p = *pp;
   if (p.leaf()) {
     if (!w.leafDepthHolds(depth)) damaged(off, "leaf pages at different depths");
-    for (int i = 0; i < p.n(); ++i) visit(off, keyAt(p, i), p.rec[size_t(i)], w);
+    for (int i = 0; i < p.n(); ++i) visit(off, keyAt(p, i), p.rec(i), w);
     return;
   }
   for (int k = 0; k <= p.n(); ++k) {
-    verifyPage(p.child[size_t(k)], depth + 1, w);
-    if (k < p.n()) visit(off, keyAt(p, k), p.rec[size_t(k)], w);
+    verifyPage(p.child(k), depth + 1, w);
+    if (k < p.n()) visit(off, keyAt(p, k), p.rec(k), w);
   }
 }
 

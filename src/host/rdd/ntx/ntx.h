@@ -34,7 +34,10 @@
 // file, a page whose counts, offsets or links do not hold, keys out of order)
 // is an IndexError with genCode kErrCorruption.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +52,7 @@
 #include "host/rdd/index/order_cursor.h"
 #include "host/rdd/index/order_walk.h"
 #include "host/rdd/index/page_cache.h"
+#include "host/rdd/index/page_bytes.h"
 #include "host/rdd/index/page_file.h"
 #include "host/rdd/index/seek_result.h"
 #include "host/value/value.h"
@@ -170,15 +174,56 @@ class NtxIndex final : public OrderCursor {
   void setCacheLimit(size_t pages) { cacheLimit_ = pages < 8 ? 8 : pages; }
 
  private:
+  // A page as one block: its items as the file stores them, side by side in
+  // entry order (item k: the link to child k, the record number and the key
+  // of entry k, the integers little-endian; the item after the last holds
+  // only its link), so that a search reads nothing outside the block. Room
+  // for the most items a valid header allows, and one more while a page
+  // overflows before it splits.
+  static constexpr int kItemRoom = kPageSize + kMaxKeySize + 8;
   struct Page {
     uint32_t off = 0;
-    std::vector<uint32_t> child;  // n + 1 entries; all 0 in a leaf
-    std::vector<uint32_t> rec;    // n entries
-    std::string keys;             // n * keySize bytes
+    uint16_t count = 0;
+    uint16_t itemSize = 0;
     bool dirty = false;
-    int n() const { return int(rec.size()); }
-    bool leaf() const { return child[0] == 0; }
+    alignas(8) uint8_t items[kItemRoom];
+
+    int n() const { return count; }
+    uint8_t* item(int k) { return items + size_t(k) * itemSize; }
+    const uint8_t* item(int k) const { return items + size_t(k) * itemSize; }
+    uint32_t child(int k) const { return getLe32(item(k)); }
+    uint32_t rec(int k) const { return getLe32(item(k) + 4); }
+    const char* keyPtr(int k) const { return reinterpret_cast<const char*>(item(k) + 8); }
+    std::string_view key(int k) const { return {keyPtr(k), size_t(itemSize - 8)}; }
+    bool leaf() const { return child(0) == 0; }
+    void setChild(int k, uint32_t c) { putLe32(item(k), c); }
+    void setEntry(int k, std::string_view key, uint32_t recno) {
+      putLe32(item(k) + 4, recno);
+      std::memcpy(item(k) + 8, key.data(), size_t(itemSize - 8));
+    }
+    // Entry k takes the record number and key of entry j of src.
+    void copyEntry(int k, const Page& src, int j) { std::memcpy(item(k) + 4, src.item(j) + 4, size_t(itemSize - 4)); }
+    // A copy of item k goes in before it (the items from k on move up one).
+    void insertItem(int k) {
+      std::memmove(item(k + 1), item(k), size_t(count + 1 - k) * itemSize);
+      ++count;
+    }
+    // Item k goes (the items after it move down one).
+    void eraseItem(int k) {
+      std::memmove(item(k), item(k + 1), size_t(count - k) * itemSize);
+      --count;
+    }
+    // No entries, the one link given.
+    void reset(uint32_t child0) {
+      count = 0;
+      setChild(0, child0);
+    }
   };
+  // Asks for the whole of a page a search may read at once, before anything
+  // of it is read (so not by its count: that would wait for the first line).
+  void prefetch(const Page& p) const {
+    prefetchBytes(&p, offsetof(Page, items) + size_t(maxItem_ + 1) * size_t(itemSize_));
+  }
   struct Level {
     uint32_t off;
     int idx;  // child index taken (inner levels) or item index (last level)
@@ -203,8 +248,9 @@ class NtxIndex final : public OrderCursor {
   void writePage(uint32_t off, const Page& p);
   bool inFile(uint32_t off) const;
   Page& page(uint32_t off);
-  Page load(uint32_t off);
-  Page decode(uint32_t off, const uint8_t* buf) const;
+  std::unique_ptr<Page> blank(uint32_t off, uint32_t child0) const;
+  std::unique_ptr<Page> load(uint32_t off);
+  void decode(uint32_t off, const uint8_t* buf, Page& p) const;
   void encode(const Page& p, uint8_t* buf) const;
   void flushPages();
   void trimCache();
@@ -213,12 +259,16 @@ class NtxIndex final : public OrderCursor {
   void freePage(uint32_t off);
 
   int cmpItem(const Page& p, int i, std::string_view key, uint32_t recno) const {
-    return compareEntry(p.keys, keySize_, p.rec, i, key, recno);
+    int c = compareBytes(p.keyPtr(i), key.data(), size_t(keySize_));
+    if (c != 0) return c;
+    uint32_t r = p.rec(i);
+    return r < recno ? -1 : r > recno ? 1 : 0;
   }
-  int cmpPrefix(const Page& p, int i, std::string_view key) const { return comparePrefix(p.keys, keySize_, i, key); }
-  std::string_view keyAt(const Page& p, int i) const {
-    return std::string_view(p.keys).substr(size_t(i) * keySize_, keySize_);
+  // Entry i's key against the bytes of `key` (at most the key size of them).
+  int cmpPrefix(const Page& p, int i, std::string_view key) const {
+    return compareBytes(p.keyPtr(i), key.data(), std::min(key.size(), size_t(keySize_)));
   }
+  std::string_view keyAt(const Page& p, int i) const { return p.key(i); }
   template <class Cmp>
   bool lowerBound(Cmp cmp);  // positions the stack; false at eof
   bool descendLeft(uint32_t off);
