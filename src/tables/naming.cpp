@@ -47,7 +47,10 @@ std::string engineInForce() {
   return d.isChar() ? d.str() : std::string();
 }
 
-std::string engineOf(std::string_view name) { return name.empty() ? engineInForce() : std::string(name); }
+// A name of blanks only counts as none, as EMPTY() sees it.
+std::string engineOf(std::string_view name) {
+  return name.find_first_not_of(' ') == std::string_view::npos ? engineInForce() : std::string(name);
+}
 
 std::string part(const std::string& engine, size_t from) {
   return (from < engine.size() ? engine.substr(from, 3) : std::string()) + "DBE";

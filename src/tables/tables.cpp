@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "host/functions/functions.h"
+#include "tables/blocks.h"
 #include "tables/naming.h"
+#include "tables/registry.h"
 
 namespace lk::tables {
 
@@ -42,10 +44,12 @@ void registerTables() {
         {"DBTABLEINDEXNAME", DBTABLEINDEXNAME},
         {"DBTABLEINDEXES", DBTABLEINDEXES},
         {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
+        {"BLOKPOLA", BLOKPOLA},
     };
     registerFunctions(entries);
-    // The class function DBRECORD is registered by defining the class.
+    // The class functions DBRECORD and OTWARTEPLIKI are registered by defining the classes.
     defineDbRecord();
+    defineOtwartePliki();
   });
 }
 
