@@ -80,11 +80,10 @@ std::string flatten(std::string s) {
   return replaceAll(std::move(s), "__", "_");
 }
 
-bool optionOn(const char* member) {
-  Value opcje = memvar::get("Opcje").value_or(Value());
-  return isEmpty(opcje) ? false : send(opcje, member).logicOr(false);
+// Only a true option counts; a host without Opcje gets the runtime's error.
+bool indexSubfolderOption() {
+  return macro::evaluate("Opcje:uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow").logicOr(false);
 }
-bool indexSubfolderOption() { return optionOn("uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow"); }
 
 std::string systemTempFolder() { return textOf(core::GETSYSTEMTEMPFOLDER({})); }
 

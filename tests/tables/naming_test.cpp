@@ -323,7 +323,7 @@ TEST_P(IndexFiles, ReadOnlyFileOpensOnALaterAttempt) {
 INSTANTIATE_TEST_SUITE_P(Engines, IndexFiles, ::testing::ValuesIn(kEngines));
 
 TEST_F(Naming, BadNamesGiveTheRuntimesError) {
-  for (const char* expr : {"DBFILENAME(5)", "DBTABLENAME()", "DBTABLEINDEXNAME(NIL, 1)", "DBTABLEINDEXES({})",
+  for (const char* expr : {"ISDBE(5)", "DBFILENAME(5)", "DBTABLENAME()", "DBTABLEINDEXNAME(NIL, 1)", "DBTABLEINDEXES({})",
                            "DBTABLEINDEXOPEN(.T.)", "DBENGINE(1)", "DBCOMPONENTDATA(Date())",
                            "DBCOMPONENTORDEREXT(3)", "DBCOMPONENTDATAEXT({})", "DBCOMPONENTMEMOEXT(2)"})
     EXPECT_NE(failure(expr).find("Argument error"), std::string::npos) << expr;
