@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "host/functions/functions.h"
+#include "tables/blocks.h"
+#include "tables/naming.h"
+#include "tables/registry.h"
 
 namespace lk::tables {
 
@@ -28,10 +31,25 @@ void registerTables() {
         {"PREPAREFORCOPYRECORDULTRAFAST", PREPAREFORCOPYRECORDULTRAFAST},
         {"COPYRECORDULTRAFAST", COPYRECORDULTRAFAST},
         {"UPDATERECORD", UPDATERECORD},
+        {"ISDBE", ISDBE},
+        {"DBENGINE", DBENGINE},
+        {"DBCOMPONENTDATA", DBCOMPONENTDATA},
+        {"DBCOMPONENTORDER", DBCOMPONENTORDER},
+        {"DBCOMPONENTDATAEXT", DBCOMPONENTDATAEXT},
+        {"DBCOMPONENTMEMOEXT", DBCOMPONENTMEMOEXT},
+        {"DBCOMPONENTORDEREXT", DBCOMPONENTORDEREXT},
+        {"DBFILENAME", DBFILENAME},
+        {"DBTABLENAME", DBTABLENAME},
+        {"DBTABLEINDEXSUBFOLDER", DBTABLEINDEXSUBFOLDER},
+        {"DBTABLEINDEXNAME", DBTABLEINDEXNAME},
+        {"DBTABLEINDEXES", DBTABLEINDEXES},
+        {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
+        {"BLOKPOLA", BLOKPOLA},
     };
     registerFunctions(entries);
-    // The class function DBRECORD is registered by defining the class.
+    // The class functions DBRECORD and OTWARTEPLIKI are registered by defining the classes.
     defineDbRecord();
+    defineOtwartePliki();
   });
 }
 
