@@ -155,6 +155,36 @@ TEST_F(ThreadTest, BadArgumentsRaiseTheRuntimeError) {
   EXPECT_EQ(show("oSig:wait(-5)"), ".F.");
 }
 
+// What a worker calls beside the caller's thread: the file functions and the
+// DLL layer beneath DELETEFILE, FEXISTS and SLEEP, on two threads at once.
+TEST_F(ThreadTest, FileFunctionsOnTwoThreadsAtOnce) {
+  lktest::TempFolder dir;
+  auto loop = [&](const std::string& name) {
+    std::string f = dir.file(name);
+    return "{|| AEval(Array(200), {|| MemoWrit(\"" + f + "\", \"x\"), AAdd(aSeen, FExists(\"" + f +
+           "\")), DELETEFILE(ConvToAnsiCP(\"" + f + "\")), AAdd(aSeen, FExists(\"" + f +
+           "\")), Sleep(0), DllCall(\"KERNEL32.DLL\", 32, \"GetTickCount\")})}";
+  };
+  eval("M->aSeen := {}");
+  eval("M->aMine := {}");
+  Value other = eval(loop("zażółć1"));
+  lk::thread::Thread t;
+  ASSERT_TRUE(t.start(other.block()));
+  std::string text = loop("zażółć2");
+  for (size_t at = text.find("aSeen"); at != std::string::npos; at = text.find("aSeen", at)) text.replace(at, 5, "aMine");
+  eval("Eval(" + text + ")");
+  ASSERT_TRUE(t.join(std::chrono::seconds(120)));
+  EXPECT_EQ(t.failure(), "");
+  // Each thread saw its file after the write and not after the delete.
+  for (const char* list : {"aSeen", "aMine"}) {
+    Value seen = *lk::memvar::get(list);
+    ASSERT_TRUE(seen.isArray());
+    ASSERT_EQ(seen.arr()->size(), 400u) << list;
+    for (size_t i = 0; i < 400; ++i) EXPECT_EQ(seen.arr()->items[i].logicOr(i % 2 == 1), i % 2 == 0) << list << " " << i;
+  }
+  lk::memvar::releasePublic("aMine");
+}
+
 // A callable replaced while another thread calls it: the caller runs either
 // the old one or the new one, whole.
 TEST_F(ThreadTest, AFunctionReplacedWhileAnotherThreadCallsIt) {
