@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/functions/functions.h"
+#include "tables/naming.h"
 
 namespace lk::tables {
 
@@ -28,6 +29,19 @@ void registerTables() {
         {"PREPAREFORCOPYRECORDULTRAFAST", PREPAREFORCOPYRECORDULTRAFAST},
         {"COPYRECORDULTRAFAST", COPYRECORDULTRAFAST},
         {"UPDATERECORD", UPDATERECORD},
+        {"ISDBE", ISDBE},
+        {"DBENGINE", DBENGINE},
+        {"DBCOMPONENTDATA", DBCOMPONENTDATA},
+        {"DBCOMPONENTORDER", DBCOMPONENTORDER},
+        {"DBCOMPONENTDATAEXT", DBCOMPONENTDATAEXT},
+        {"DBCOMPONENTMEMOEXT", DBCOMPONENTMEMOEXT},
+        {"DBCOMPONENTORDEREXT", DBCOMPONENTORDEREXT},
+        {"DBFILENAME", DBFILENAME},
+        {"DBTABLENAME", DBTABLENAME},
+        {"DBTABLEINDEXSUBFOLDER", DBTABLEINDEXSUBFOLDER},
+        {"DBTABLEINDEXNAME", DBTABLEINDEXNAME},
+        {"DBTABLEINDEXES", DBTABLEINDEXES},
+        {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
     };
     registerFunctions(entries);
     // The class function DBRECORD is registered by defining the class.

@@ -150,6 +150,8 @@ const std::set<std::string> kWaitsByDesign = {
     // boxes (the console answers them at once when standard input is no terminal)
     "CONFIRMBOX", "MSGBOX", "NIEPOWODZENIE", "POWIADOMIENIE", "INFOBOX", "PYTANIE", "BLADKRYTYCZNY", "SHOWHELP",
     "SHMESSAGEBOXCHECKA",
+    // an index file that will not open is tried four times, 2.5 seconds apart
+    "DBTABLEINDEXOPEN",
 };
 constexpr std::chrono::seconds kWaitLimit{5};
 
