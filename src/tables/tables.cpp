@@ -4,6 +4,7 @@
 
 #include "host/functions/functions.h"
 #include "tables/naming.h"
+#include "tables/temporary.h"
 
 namespace lk::tables {
 
@@ -42,7 +43,10 @@ void registerTables() {
         {"DBTABLEINDEXNAME", DBTABLEINDEXNAME},
         {"DBTABLEINDEXES", DBTABLEINDEXES},
         {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
+        {"KONTROLERPLIKOWTYMCZASOWYCH", KONTROLERPLIKOWTYMCZASOWYCH, true},
     };
+    // Defining a class registers a plain class function; the table's own replaces it.
+    defineTemporaryController();
     registerFunctions(entries);
     // The class function DBRECORD is registered by defining the class.
     defineDbRecord();
