@@ -6,16 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
+#include "core/tempfiles.h"
 #include "host/app/app.h"
 #include "host/builtins/builtins.h"
 #include "host/gui/scripted.h"
 #include "host/memvar/memvar.h"
+#include "host/os/path.h"
 #include "host/win/files.h"
 #include "host/text/text.h"
 #include "rdd/rdd_support.h"
@@ -43,6 +49,38 @@ using rddtest::render;
 using rddtest::show;
 
 inline std::string utf8(const std::string& cp852) { return lk::text::cp852ToUtf8(cp852); }
+
+// The host's index-subfolder option on for as long as it lives: a system
+// temporary folder of the test's own ("Sys Tmp" in the folder), drive C:
+// standing for the folder, the program folder C:\Program Files\Varto and the
+// root folder C:\Dane\. TEMP, the cached temporary folders and the mounts are
+// put back afterwards.
+class IndexSubfolderOn {
+ public:
+  explicit IndexSubfolderOn(const rddtest::TempDir& dir) {
+    const char* was = ::getenv("TEMP");
+    if (was) savedTemp_ = was;
+    std::filesystem::create_directories(dir.file("Sys Tmp"));
+    ::setenv("TEMP", dir.file("Sys Tmp").c_str(), 1);
+    lk::core::resetTempFolders();
+    lk::os::setDriveMount('C', dir.path());
+    lk::app::HostSetup host;
+    host.programFolder = R"(C:\Program Files\Varto)";
+    lk::app::initHost(host);
+    ev(R"(M->KatalogKorzenia := 'C:\Dane\', Opcje:uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow := .T.)");
+  }
+  ~IndexSubfolderOn() {
+    if (savedTemp_) ::setenv("TEMP", savedTemp_->c_str(), 1);
+    else ::unsetenv("TEMP");
+    lk::core::resetTempFolders();
+    lk::os::resetMounts();
+  }
+  IndexSubfolderOn(const IndexSubfolderOn&) = delete;
+  IndexSubfolderOn& operator=(const IndexSubfolderOn&) = delete;
+
+ private:
+  std::optional<std::string> savedTemp_;
+};
 
 class TablesTest : public ::testing::Test {
  protected:

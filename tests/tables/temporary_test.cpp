@@ -12,9 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "core/tempfiles.h"
 #include "host/functions/functions.h"
-#include "host/os/path.h"
 #include "host/value/raise.h"
 #include "tables/tables_support.h"
 
@@ -266,17 +264,8 @@ TEST_F(TemporaryTest, OtherNotificationsAreIgnoredAndTheControllerStaysRegistere
 // temporary folder has its index files where DBTABLEINDEXNAME put them: they
 // go as well.
 TEST_F(TemporaryTest, IndexFilesInTheIndexSubfolderGoToo) {
-  const char* was = ::getenv("TEMP");
-  std::optional<std::string> savedTemp = was ? std::optional<std::string>(was) : std::nullopt;
-  std::filesystem::create_directories(dir.file("Sys Tmp"));
+  IndexSubfolderOn subfolder(dir);
   std::filesystem::create_directories(dir.file("Dane/2023"));
-  ::setenv("TEMP", dir.file("Sys Tmp").c_str(), 1);
-  lk::core::resetTempFolders();
-  lk::os::setDriveMount('C', dir.path());
-  lk::app::HostSetup host;
-  host.programFolder = R"(C:\Program Files\Varto)";
-  lk::app::initHost(host);
-  ev(R"(M->KatalogKorzenia := 'C:\Dane\', Opcje:uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow := .T.)");
   const std::string table = R"(C:\Dane\2023\TMP1)";
   ev("DbCreate(" + q(table) + ", {{'NAZWA', 'C', 10, 0}, {'OPIS', 'M', 10, 0}}, 'DBFNTX')");
   ev("DbUseArea(.T., 'DBFNTX', " + q(table) + ", NIL, .F.)");
@@ -289,10 +278,6 @@ TEST_F(TemporaryTest, IndexFilesInTheIndexSubfolderGoToo) {
   EXPECT_TRUE(idle());
   EXPECT_EQ(filesIn(sub), std::set<std::string>{});
   EXPECT_EQ(filesIn(dir.file("Dane/2023")), std::set<std::string>{});
-  if (savedTemp) ::setenv("TEMP", savedTemp->c_str(), 1);
-  else ::unsetenv("TEMP");
-  lk::core::resetTempFolders();
-  lk::os::resetMounts();
 }
 
 TEST_F(TemporaryTest, UsunPlikOfAnEmptyNameLeavesTheCount) {
