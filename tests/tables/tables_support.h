@@ -2,7 +2,8 @@
 // The fixture of the table-access tests: a folder of its own, both DBF
 // engines, a scripted Gui whose boxes can run a step of the test while they
 // are up, the host with a known user and year, a recording of the host's
-// hooks, and SLEEP replaced by a recorder that can also act at a given wait.
+// hooks, and SLEEP replaced by a recorder (safe on any thread) that can also
+// act at a given wait.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,9 +94,15 @@ class TablesTest : public ::testing::Test {
     lk::app::initHost(host);
     previousGui = lk::gui::setGui(gui);
     recording = std::make_unique<lk::app::Recording>();
+    // The controller's worker sleeps too: it records under the lock.
     lk::win::setSleeper([this](long long h) {
-      waits.push_back(h);
-      if (onWait) onWait(int(waits.size()));
+      int n;
+      {
+        std::lock_guard lock(waitsMutex);
+        waits.push_back(h);
+        n = int(waits.size());
+      }
+      if (onWait) onWait(n);
     });
     lk::api::evaluate("DbCloseAll()");
     lk::api::evaluate("DbeSetDefault(\"DBFNTX\")");
@@ -143,7 +151,8 @@ class TablesTest : public ::testing::Test {
   std::shared_ptr<HookedGui> gui = std::make_shared<HookedGui>();
   std::shared_ptr<lk::gui::Gui> previousGui;
   std::unique_ptr<lk::app::Recording> recording;
-  std::vector<long long> waits;
+  std::mutex waitsMutex;
+  std::vector<long long> waits;  // read it where no other thread sleeps any more
   std::function<void(int)> onWait;
 };
 

@@ -95,17 +95,11 @@ class TemporaryTest : public TablesTest {
  protected:
   void SetUp() override {
     TablesTest::SetUp();
-    // The worker sleeps too: its waits are recorded under a lock, and take no time.
-    lk::win::setSleeper([this](long long h) {
-      std::lock_guard lock(sleepMutex);
-      sleeps.push_back(h);
-    });
     baseline = count();
   }
   void TearDown() override {
     EXPECT_TRUE(idle()) << "the worker did not come back to the count before the test";
     seam.reset();
-    lk::win::setSleeper(nullptr);
     for (const char* n : {"oK", "oK2"}) lk::memvar::releasePublic(n);
     TablesTest::TearDown();
   }
@@ -145,14 +139,8 @@ class TemporaryTest : public TablesTest {
     return out;
   }
   static std::string ansi(const std::string& utf8) { return lk::text::utf8ToAnsi(utf8); }
-  std::vector<long long> sleepsSeen() {
-    std::lock_guard lock(sleepMutex);
-    return sleeps;
-  }
 
   long long baseline = 0;
-  std::mutex sleepMutex;
-  std::vector<long long> sleeps;
   std::unique_ptr<DeleteSeam> seam;
 };
 
@@ -229,7 +217,7 @@ TEST_F(TemporaryTest, ADeleteThatKeepsFailingIsRetriedThenLeftWithItsCompanionsG
   ASSERT_TRUE(idle());
   // One delete and 50 more, 10 hundredths apart; then the companions all the same.
   EXPECT_EQ(seam->count(ansi(t + ".dbf")), 51);
-  EXPECT_EQ(sleepsSeen(), std::vector<long long>(50, 10));
+  EXPECT_EQ(waits, std::vector<long long>(50, 10));
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"T7.dbf"});
   EXPECT_EQ(count(), baseline);
 }
