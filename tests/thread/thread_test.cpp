@@ -65,7 +65,8 @@ TEST_F(ThreadTest, ASignalFromAnotherThreadWakesTheWaiter) {
   eval("M->oDone := Signal():new()");
   eval("M->aSeen := {}");
   eval("M->oThr := Thread():new()");
-  EXPECT_EQ(show("oThr:start({|| AAdd(aSeen, oSig:wait(6000)), oDone:signal()})"), ".T.");
+  // The block gets the further arguments of start.
+  EXPECT_EQ(show("oThr:start({|s, d| AAdd(aSeen, s:wait(6000)), d:signal()}, oSig, oDone)"), ".T.");
   EXPECT_EQ(show("oThr:start({|| .T.})"), ".F.");  // still running: not started twice
   // Whether the thread already waits or not, this signal reaches its wait.
   eval("oSig:signal()");
