@@ -5,6 +5,7 @@
 #include "host/app/app.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
+#include "host/thread/thread.h"
 #include "host/win/win.h"
 #include "tables/tables.h"
 
@@ -15,6 +16,7 @@ namespace lk::api {
 
 void registerExports() {
   rdd::registerRdd();
+  thread::registerThread();
   win::registerWin();
   gui::registerGui();
   app::registerApp();

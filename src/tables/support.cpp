@@ -12,11 +12,11 @@ namespace lk::tables {
 
 Value RuntimeFn::operator()(std::initializer_list<Value> args) const {
   std::vector<Value> v(args);
-  const FunctionEntry* e = entry_.load(std::memory_order_relaxed);
+  const FunctionEntry* e = entry_.load(std::memory_order_acquire);
   if (!e) {
     e = findFunction(name_);
     if (!e) return callFunction(name_, Args(v));
-    entry_.store(e, std::memory_order_relaxed);
+    entry_.store(e, std::memory_order_release);
   }
   return invoke(*e, Args(v));
 }

@@ -6,6 +6,7 @@
 #include "tables/blocks.h"
 #include "tables/naming.h"
 #include "tables/registry.h"
+#include "tables/temporary.h"
 
 namespace lk::tables {
 
@@ -45,7 +46,10 @@ void registerTables() {
         {"DBTABLEINDEXES", DBTABLEINDEXES},
         {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
         {"BLOKPOLA", BLOKPOLA},
+        {"KONTROLERPLIKOWTYMCZASOWYCH", KONTROLERPLIKOWTYMCZASOWYCH, true},
     };
+    // Defining a class registers a plain class function; the table's own replaces it.
+    defineTemporaryController();
     registerFunctions(entries);
     // The class functions DBRECORD and OTWARTEPLIKI are registered by defining the classes.
     defineDbRecord();

@@ -1,7 +1,8 @@
 #pragma once
 // Table access: record locks and appends with audit stamps (locks.h), record
 // deletion and key numbers (records.h), the record copy family (copies.h),
-// record objects (dbrecord.h) and the kind of a work area (areas.h).
+// record objects (dbrecord.h), the kind of a work area (areas.h) and the
+// temporary-table controller (temporary.h).
 //
 // Every exported function is registered by name by registerTables() and is
 // callable from C++ as lk::tables::NAME(args) with the same behaviour; each
@@ -15,6 +16,7 @@
 #include "tables/dbrecord.h"
 #include "tables/locks.h"
 #include "tables/records.h"
+#include "tables/temporary.h"
 
 namespace lk::tables {
 

@@ -226,7 +226,7 @@ class CurDirExTest : public ErrorsTest {
   void SetUp() override {
     ErrorsTest::SetUp();
     for (const char* n : {"CURDRIVE", "CURDIR"})
-      if (const lk::FunctionEntry* e = lk::findFunction(n)) saved_.emplace_back(n, e->fn);
+      if (const lk::FunctionEntry* e = lk::findFunction(n)) saved_.emplace_back(n, e->fn());
   }
   void TearDown() override {
     for (auto& [n, fn] : saved_) lk::registerFunction(n, fn);

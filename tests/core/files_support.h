@@ -57,7 +57,7 @@ class FilesTest : public CoreTest {
   void replace(const std::string& name, lk::NativeFn fn) {
     if (!replaced.count(name)) {
       const lk::FunctionEntry* e = lk::findFunction(name);
-      replaced[name] = e ? e->fn : lk::NativeFn([name](lk::Args) -> Value {
+      replaced[name] = e ? e->fn() : lk::NativeFn([name](lk::Args) -> Value {
         ADD_FAILURE() << name << " was not there";
         return {};
       });

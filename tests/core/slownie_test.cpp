@@ -155,7 +155,7 @@ TEST_F(TranslatedTest, DigitByDigitWithTheDocumentPutBack) {
 TEST_F(TranslatedTest, TheDocumentIsPutBackWhenATranslationFails) {
   const lk::FunctionEntry* e = lk::findFunction("TxtTranslate");
   ASSERT_NE(e, nullptr);
-  lk::NativeFn original = e->fn;
+  lk::NativeFn original = e->fn();
   lk::registerFunction("TxtTranslate", [](lk::Args) -> Value {
     lk::ErrorInfo info;
     info.description = "translation store unavailable";

@@ -67,7 +67,7 @@ class CurrentRecordTest : public StringsTest {
   void SetUp() override {
     StringsTest::SetUp();
     for (const char* n : {"FCOUNT", "FIELDGET"})
-      if (const lk::FunctionEntry* e = lk::findFunction(n)) saved_.emplace_back(n, e->fn);
+      if (const lk::FunctionEntry* e = lk::findFunction(n)) saved_.emplace_back(n, e->fn());
     lk::registerFunction("FCOUNT", [](lk::Args) { return Value((long long)record_.size()); });
     lk::registerFunction("FIELDGET", [](lk::Args a) {
       long long i = a[0].intOr(0);

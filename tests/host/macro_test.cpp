@@ -96,7 +96,7 @@ class MacroTest : public lktest::RuntimeTest {
     // The fake fields stand on a record, so the position tests answer as on one.
     for (const char* name : {"EOF", "BOF"}) {
       const lk::FunctionEntry* e = lk::findFunction(name);
-      saved_.emplace_back(name, e ? e->fn : lk::NativeFn());
+      saved_.emplace_back(name, e ? e->fn() : lk::NativeFn());
       lk::registerFunction(name, [](lk::Args) { return Value(false); });
     }
   }

@@ -40,7 +40,7 @@ class Naming : public TablesTest {
   }
   // Replaces a runtime function until the test ends.
   void replace(const std::string& name, lk::NativeFn fn) {
-    if (!replaced.count(name)) replaced[name] = lk::findFunction(name)->fn;
+    if (!replaced.count(name)) replaced[name] = lk::findFunction(name)->fn();
     lk::registerFunction(name, std::move(fn));
   }
   std::map<std::string, lk::NativeFn> replaced;
@@ -133,29 +133,17 @@ class IndexSubfolder : public Naming {
  protected:
   void SetUp() override {
     Naming::SetUp();
-    const char* was = ::getenv("TEMP");
-    savedTemp = was ? std::optional<std::string>(was) : std::nullopt;
-    fs::create_directories(dir.file("Sys Tmp"));
-    ::setenv("TEMP", dir.file("Sys Tmp").c_str(), 1);
-    lk::core::resetTempFolders();
-    lk::os::setDriveMount('C', dir.path());
-    lk::app::HostSetup host;
-    host.programFolder = R"(C:\Program Files\Varto)";
-    lk::app::initHost(host);
-    ev(R"(M->KatalogKorzenia := 'C:\Dane\', Opcje:uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow := .T.)");
+    subfolder.emplace(dir);
     sys = dir.file("Sys Tmp") + "\\";
     ASSERT_EQ(show("GETSYSTEMTEMPFOLDER()"), sys);
   }
   void TearDown() override {
-    if (savedTemp) ::setenv("TEMP", savedTemp->c_str(), 1);
-    else ::unsetenv("TEMP");
-    lk::core::resetTempFolders();
-    lk::os::resetMounts();
+    subfolder.reset();
     Naming::TearDown();
   }
   bool folder(const std::string& under) const { return fs::is_directory(dir.file("Sys Tmp/" + under)); }
 
-  std::optional<std::string> savedTemp;
+  std::optional<IndexSubfolderOn> subfolder;
   std::string sys;
 };
 
@@ -302,7 +290,7 @@ TEST_P(IndexFiles, ReadOnlyFileOpensOnALaterAttempt) {
   std::string file = t + (cdx() ? ".cdx" : "1.ntx");
   build(file);
   ::chmod(file.c_str(), 0444);
-  const lk::NativeFn real = lk::findFunction("ORDLISTADD")->fn;
+  const lk::NativeFn real = lk::findFunction("ORDLISTADD")->fn();
   int calls = 0;
   replace("ORDLISTADD", [&, real](lk::Args a) -> Value {
     ++calls;

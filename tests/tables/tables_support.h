@@ -2,20 +2,28 @@
 // The fixture of the table-access tests: a folder of its own, both DBF
 // engines, a scripted Gui whose boxes can run a step of the test while they
 // are up, the host with a known user and year, a recording of the host's
-// hooks, and SLEEP replaced by a recorder that can also act at a given wait.
+// hooks, and SLEEP replaced by a recorder (safe on any thread) that can also
+// act at a given wait.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
+#include "core/tempfiles.h"
 #include "host/app/app.h"
 #include "host/builtins/builtins.h"
 #include "host/gui/scripted.h"
 #include "host/memvar/memvar.h"
+#include "host/os/path.h"
 #include "host/win/files.h"
 #include "host/text/text.h"
 #include "rdd/rdd_support.h"
@@ -44,6 +52,38 @@ using rddtest::show;
 
 inline std::string utf8(const std::string& cp852) { return lk::text::cp852ToUtf8(cp852); }
 
+// The host's index-subfolder option on for as long as it lives: a system
+// temporary folder of the test's own ("Sys Tmp" in the folder), drive C:
+// standing for the folder, the program folder C:\Program Files\Varto and the
+// root folder C:\Dane\. TEMP, the cached temporary folders and the mounts are
+// put back afterwards.
+class IndexSubfolderOn {
+ public:
+  explicit IndexSubfolderOn(const rddtest::TempDir& dir) {
+    const char* was = ::getenv("TEMP");
+    if (was) savedTemp_ = was;
+    std::filesystem::create_directories(dir.file("Sys Tmp"));
+    ::setenv("TEMP", dir.file("Sys Tmp").c_str(), 1);
+    lk::core::resetTempFolders();
+    lk::os::setDriveMount('C', dir.path());
+    lk::app::HostSetup host;
+    host.programFolder = R"(C:\Program Files\Varto)";
+    lk::app::initHost(host);
+    ev(R"(M->KatalogKorzenia := 'C:\Dane\', Opcje:uzywajSystemowegoKataloguPlikowTymczasowychDlaIndeksow := .T.)");
+  }
+  ~IndexSubfolderOn() {
+    if (savedTemp_) ::setenv("TEMP", savedTemp_->c_str(), 1);
+    else ::unsetenv("TEMP");
+    lk::core::resetTempFolders();
+    lk::os::resetMounts();
+  }
+  IndexSubfolderOn(const IndexSubfolderOn&) = delete;
+  IndexSubfolderOn& operator=(const IndexSubfolderOn&) = delete;
+
+ private:
+  std::optional<std::string> savedTemp_;
+};
+
 class TablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,9 +94,15 @@ class TablesTest : public ::testing::Test {
     lk::app::initHost(host);
     previousGui = lk::gui::setGui(gui);
     recording = std::make_unique<lk::app::Recording>();
+    // The controller's worker sleeps too: it records under the lock.
     lk::win::setSleeper([this](long long h) {
-      waits.push_back(h);
-      if (onWait) onWait(int(waits.size()));
+      int n;
+      {
+        std::lock_guard lock(waitsMutex);
+        waits.push_back(h);
+        n = int(waits.size());
+      }
+      if (onWait) onWait(n);
     });
     lk::api::evaluate("DbCloseAll()");
     lk::api::evaluate("DbeSetDefault(\"DBFNTX\")");
@@ -105,7 +151,8 @@ class TablesTest : public ::testing::Test {
   std::shared_ptr<HookedGui> gui = std::make_shared<HookedGui>();
   std::shared_ptr<lk::gui::Gui> previousGui;
   std::unique_ptr<lk::app::Recording> recording;
-  std::vector<long long> waits;
+  std::mutex waitsMutex;
+  std::vector<long long> waits;  // read it where no other thread sleeps any more
   std::function<void(int)> onWait;
 };
 

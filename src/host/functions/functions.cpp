@@ -17,6 +17,8 @@ namespace {
 struct Table {
   std::shared_mutex mutex;
   std::unordered_map<std::string, std::unique_ptr<FunctionEntry>> entries;
+  // Every callable ever registered: a replaced one may still be running on another thread.
+  std::vector<std::unique_ptr<const NativeFn>> callables;
 };
 Table& table() {
   static Table t;
@@ -38,10 +40,13 @@ void registerFunction(std::string_view name, NativeFn fn, bool isClass) {
   std::unique_lock lock(t.mutex);
   std::string key = upperName(name);
   auto& slot = t.entries[key];
-  if (!slot) slot = std::make_unique<FunctionEntry>();
-  slot->name = key;
-  slot->fn = std::move(fn);
-  slot->isClass = isClass;
+  if (!slot) {
+    slot = std::make_unique<FunctionEntry>();
+    slot->name = key;
+  }
+  t.callables.push_back(std::make_unique<const NativeFn>(std::move(fn)));
+  slot->isClass.store(isClass, std::memory_order_relaxed);
+  slot->fn_.store(t.callables.back().get(), std::memory_order_release);
   gVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -73,7 +78,7 @@ std::vector<std::string> functionNames() {
 
 Value invoke(const FunctionEntry& e, Args args) {
   try {
-    return e.fn(args);
+    return e.fn()(args);
   } catch (const std::bad_alloc&) {
     ErrorInfo info;
     info.genCode = kErrMem;

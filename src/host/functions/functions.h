@@ -6,8 +6,11 @@
 // (a class named Foo answers Foo() with its class object). Names are compared
 // case-insensitively. Registration normally happens at start-up; lookups are
 // thread-safe, and an entry once made stays at the same address for the life of
-// the process, so compiled expressions may keep a pointer to it.
+// the process, so compiled expressions may keep a pointer to it. Registering a
+// name again swaps the entry's callable whole while other threads may be
+// calling the old one: a callable once registered lives until the process ends.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -23,8 +26,10 @@ using NativeFn = std::function<Value(Args)>;
 
 struct FunctionEntry {
   std::string name;  // upper case
-  NativeFn fn;
-  bool isClass = false;
+  std::atomic<bool> isClass{false};
+  // The callable registered last (see registerFunction).
+  const NativeFn& fn() const { return *fn_.load(std::memory_order_acquire); }
+  std::atomic<const NativeFn*> fn_{nullptr};
 };
 
 // Registers or replaces a function.

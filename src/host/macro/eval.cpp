@@ -365,11 +365,11 @@ Value AliasExpr::eval(EvalCtx& c) const {
 }
 
 Value Call::eval(EvalCtx& c) const {
-  const FunctionEntry* e = entry.load(std::memory_order_relaxed);
+  const FunctionEntry* e = entry.load(std::memory_order_acquire);
   if (!e) {
     e = findFunction(name);
     if (!e) return noFunction(name);
-    entry.store(e, std::memory_order_relaxed);
+    entry.store(e, std::memory_order_release);
   }
   return withArgs(c, args, [e](Args a) { return invoke(*e, a); });
 }

@@ -141,6 +141,7 @@ struct Library {
   void* dl = nullptr;        // a shared object
   int refs = 0;
   std::vector<std::string> extensionFunctions;
+  bool extensionRegistered = false;
 };
 
 struct Registry {
@@ -373,13 +374,18 @@ int32_t dllLoad(std::string_view name, bool extension) {
     }
   }
   if (extension) {
-    std::vector<std::string> names;
-    registerExtension(handle, dl, names);
+    // Once per load of the library (a callable once registered is kept for the
+    // process), and under the lock, so no caller sees it half registered.
     std::lock_guard lock(r.mutex);
     auto& lib = r.libraries[handle];
-    for (auto& n : names)
-      if (std::find(lib.extensionFunctions.begin(), lib.extensionFunctions.end(), n) == lib.extensionFunctions.end())
-        lib.extensionFunctions.push_back(n);
+    if (!lib.extensionRegistered) {
+      lib.extensionRegistered = true;
+      std::vector<std::string> names;
+      registerExtension(handle, dl, names);
+      for (auto& n : names)
+        if (std::find(lib.extensionFunctions.begin(), lib.extensionFunctions.end(), n) == lib.extensionFunctions.end())
+          lib.extensionFunctions.push_back(n);
+    }
   }
   return handle;
 }

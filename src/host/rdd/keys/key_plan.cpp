@@ -51,7 +51,7 @@ using Builtin = Value (*)(Args);
 bool runtimeOwn(std::string_view name, Builtin expected) {
   const FunctionEntry* e = findFunction(name);
   if (!e || e->isClass) return false;
-  const Builtin* fn = e->fn.target<Builtin>();
+  const Builtin* fn = e->fn().target<Builtin>();
   return fn && *fn == expected;
 }
 
