@@ -25,8 +25,10 @@
 //     systems, and any mapping the system refuses, are read as before. A
 //     fault under the mapping (an I/O error, a file that another program
 //     shrank) drops the mapping and the read is made again from the file, so
-//     that it fails as any read of the file fails. Like read-ahead, it
-//     assumes nobody else writes the file.
+//     that it fails as any read of the file fails. On a local file system
+//     the mapping and the file are the same pages, so it sees what other
+//     processes write as a read would (a file they grew is measured again
+//     when a read goes past what was mapped): shared opens may use it too.
 //   - close() writes what is pending and may throw; the destructor closes
 //     without writing, so an owner that wants its writes calls close() (or
 //     flush()) first.

@@ -105,11 +105,12 @@ DbfArea::~DbfArea() {
 // Reading and positioning
 
 void DbfArea::setBuffers() {
-  // Nobody else can have an exclusive open's file, so its records may wait
-  // in memory and be read from a mapping of the file (or, where it cannot be
-  // mapped, from a larger read).
+  // Records are read from a mapping of the file where it can be mapped; it
+  // sees other processes' writes as reads do. Nobody else can have an
+  // exclusive open's file, so its records may also wait in memory, and where
+  // it cannot be mapped they are read ahead in larger reads.
   bool mine = !shared_;
-  file_.setMapped(mine);
+  file_.setMapped(true);
   file_.setReadAhead(mine ? kReadAhead : 0);
   file_.setWriteBehind(mine && file_.writable() && !readOnly_ ? kWriteBehind : 0);
 }

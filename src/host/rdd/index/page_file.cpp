@@ -38,6 +38,9 @@ void PageFile::open(const std::string& path, bool create, bool readOnly, off_t l
                      std::string(create ? "cannot create index file: " : "cannot open index file: ") + e.reason(),
                      e.osCode());
   }
+  // Pages and headers are read from a mapping of the file where it can be
+  // mapped (the same pages as the file: other processes' writes show).
+  file_.setMapped(true);
   path_ = path;
   readOnly_ = readOnly && !create;
   lockOffset_ = lockOffset;
