@@ -78,12 +78,12 @@ void deleteIndexFiles(const std::function<std::string(int order)>& nameOf) {
 // force on this thread, the default one on the worker).
 void deleteCompanions(const std::string& file, const std::string& engine) {
   std::string dataExt = "." + dbComponentDataExt(engine);
-  if (file.size() < 4 || text::lower(file.substr(file.size() - 4)) != dataExt) return;
-  std::string table = file.substr(0, file.size() - 4);
+  if (file.size() <= dataExt.size() || text::lower(file.substr(file.size() - dataExt.size())) != dataExt) return;
+  std::string table = file.substr(0, file.size() - dataExt.size());
   deleteFile(table + "." + dbComponentMemoExt(engine));
   Value engineValue = engine.empty() ? Value() : Value(engine);
   std::string bagExt = "." + std::string(core::call(DBCOMPONENTORDEREXT, core::call(DBCOMPONENTORDER, engineValue)).strOr());
-  auto beside = [&](int order) { return table + (order ? core::strTrim(Value(order)) : std::string()) + bagExt; };
+  auto beside = [&](int order) { return table + (order ? std::to_string(order) : std::string()) + bagExt; };
   deleteIndexFiles(beside);
   // Where the index-subfolder option put them, when that is elsewhere.
   auto placed = [&](int order) { return dbTableIndexName(table, order, engine); };
