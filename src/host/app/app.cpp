@@ -10,6 +10,7 @@
 
 #include "host/app/internal.h"
 #include "host/app/settings.h"
+#include "host/app/xml.h"
 #include "host/date/date.h"
 #include "host/functions/functions.h"
 #include "host/gui/windows.h"
@@ -66,6 +67,7 @@ void defineAll() {
     defineHooks();
     defineVariableClasses();
     defineSettings();
+    xml::defineXml();
     static const Export entries[] = {
         {"ErrorLog", ERRORLOG},
         {"AppQuit", APPQUIT},

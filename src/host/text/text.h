@@ -56,6 +56,8 @@ std::string cp852ToAnsi(std::string_view s);
 std::string ansiToCp852(std::string_view s);
 std::string ansiToUtf8(std::string_view s);
 std::string utf8ToAnsi(std::string_view s);
+// ISO-8859-2 (Latin-2), as some files declare themselves, to UTF-8.
+std::string latin2ToUtf8(std::string_view s);
 
 // A key under which two UTF-8 texts that differ only in letter case are equal:
 // every letter of Latin, Latin-1 and Latin Extended-A (the Polish letters among
