@@ -66,6 +66,10 @@ void defineAll() {
     defineHooks();
     defineVariableClasses();
     defineSettings();
+    defineDsv();
+    definePlik();
+    defineWindows();
+    defineYearly();
     static const Export entries[] = {
         {"ErrorLog", ERRORLOG},
         {"AppQuit", APPQUIT},
