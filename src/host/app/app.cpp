@@ -68,6 +68,10 @@ void defineAll() {
     defineVariableClasses();
     defineSettings();
     xml::defineXml();
+    defineDsv();
+    definePlik();
+    defineWindows();
+    defineYearly();
     static const Export entries[] = {
         {"ErrorLog", ERRORLOG},
         {"AppQuit", APPQUIT},

@@ -9,6 +9,10 @@
 // (zamknijWszystkie, toKontekst: no table contexts by default), Logowanie (member
 // cUzytkownik), Xbp2Win (startError, stopError), SkrotyKlawiszowe (obsluz).
 // Ustawienia (plik, ini) and its INI file objects: see settings.h.
+// DsvFile (delimited text: load, rowCount, colCount, getColumn, getData): see
+// dsv.cpp. Plik (an owner-only text file: zapisz, zamknij): see plik.cpp.
+// OknoOczekiwania and OknoPostepu (a status line on a terminal): see progress.h.
+// DaneRoczne (DostepneLata: the years with a data folder): see yearly.cpp.
 // Functions: AppQuit(code), ErrorLog(error, n), TxtDocument(name), TxtTranslate(word).
 // Public variables: see initHost.
 //

@@ -10,6 +10,10 @@ void record(HostEvent e);
 
 void defineDiagnostics();
 void defineHooks();
+void defineDsv();
+void definePlik();
+void defineWindows();
+void defineYearly();
 // The functions the host library exports by name.
 Value ERRORLOG(Args a);
 Value APPQUIT(Args a);

@@ -230,7 +230,7 @@ std::string FileError::reason() const { return std::strerror(osCode_); }
 // ---------------------------------------------------------------------------
 // File
 
-File::File(const std::string& path, Mode mode, bool readOnlyFallback) : path_(path) {
+File::File(const std::string& path, Mode mode, bool readOnlyFallback, unsigned permissions) : path_(path) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::ReadOnly: flags |= O_RDONLY; break;
@@ -238,7 +238,7 @@ File::File(const std::string& path, Mode mode, bool readOnlyFallback) : path_(pa
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::CreateOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  fd_ = ::open(path.c_str(), flags, 0666);
+  fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
   if (fd_ < 0 && mode == Mode::ReadWrite && readOnlyFallback && (errno == EACCES || errno == EROFS || errno == EPERM))
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   else if (fd_ >= 0)

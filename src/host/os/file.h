@@ -71,8 +71,9 @@ class File {
   File() = default;
   // Opens `path` (UTF-8). Create fails when the file exists. ReadWrite falls
   // back to a read-only descriptor when `readOnlyFallback` and the file may
-  // not be written (writable() then says false).
-  File(const std::string& path, Mode mode, bool readOnlyFallback = false);
+  // not be written (writable() then says false). A file the open creates gets
+  // `permissions` (less the process's umask).
+  File(const std::string& path, Mode mode, bool readOnlyFallback = false, unsigned permissions = 0666);
   ~File();
   File(File&& o) noexcept;
   File& operator=(File&& o) noexcept;

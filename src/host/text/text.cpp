@@ -99,7 +99,7 @@ class Converter {
 };
 
 std::string convert(const char* to, const char* from, std::string_view in) {
-  thread_local std::unique_ptr<Converter> c852to8, c8to852, c852toA, cAto852, cAto8, c8toA, cL2to8;
+  thread_local std::unique_ptr<Converter> c852to8, c8to852, c852toA, cAto852, cAto8, c8toA, cL2to8, cL2to852;
   std::unique_ptr<Converter>* slot = nullptr;
   std::string_view t(to), f(from);
   if (f == "CP852" && t == "UTF-8") slot = &c852to8;
@@ -108,6 +108,7 @@ std::string convert(const char* to, const char* from, std::string_view in) {
   else if (f == "CP1250" && t == "CP852") slot = &cAto852;
   else if (f == "CP1250" && t == "UTF-8") slot = &cAto8;
   else if (f == "ISO-8859-2" && t == "UTF-8") slot = &cL2to8;
+  else if (f == "ISO-8859-2" && t == "CP852") slot = &cL2to852;
   else slot = &c8toA;
   if (!*slot) *slot = std::make_unique<Converter>(to, from);
   return (*slot)->run(in, f == "UTF-8");
@@ -179,6 +180,17 @@ std::string ansiToCp852(std::string_view s) { return plainAscii(s) ? std::string
 std::string ansiToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP1250", s); }
 std::string utf8ToAnsi(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP1250", "UTF-8", s); }
 std::string latin2ToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "ISO-8859-2", s); }
+
+std::optional<std::string> toCp852(std::string_view s, std::string_view encoding) {
+  std::string e;
+  for (char c : encoding)
+    if (c != '-' && c != '_' && c != ' ') e.push_back(upperAscii(c));
+  if (e == "852" || e == "CP852" || e == "IBM852") return std::string(s);
+  if (e == "UTF8") return utf8ToCp852(s);
+  if (e == "WINDOWS1250" || e == "CP1250" || e == "1250") return ansiToCp852(s);
+  if (e == "ISO88592" || e == "LATIN2") return plainAscii(s) ? std::string(s) : convert("CP852", "ISO-8859-2", s);
+  return std::nullopt;
+}
 
 std::string utf8CaseKey(std::string_view s) {
   std::string out;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ std::string ansiToUtf8(std::string_view s);
 std::string utf8ToAnsi(std::string_view s);
 // ISO-8859-2 (Latin-2), as some files declare themselves, to UTF-8.
 std::string latin2ToUtf8(std::string_view s);
+// A text in a named encoding as code page 852: "UTF-8", "windows-1250" (also
+// "CP1250"), "ISO-8859-2" (also "latin2") or "852" (also "CP852", "IBM852"),
+// the names compared ignoring case, "-", "_" and blanks. std::nullopt for any
+// other encoding.
+std::optional<std::string> toCp852(std::string_view s, std::string_view encoding);
 
 // A key under which two UTF-8 texts that differ only in letter case are equal:
 // every letter of Latin, Latin-1 and Latin Extended-A (the Polish letters among
