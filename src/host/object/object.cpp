@@ -31,6 +31,8 @@ ClassDef& metaClass() {
 struct Registry {
   std::shared_mutex mutex;
   std::map<std::string, std::unique_ptr<ClassDef>> classes;
+  // Classes whose class function is their owner's alone, by "OWNER:NAME".
+  std::map<std::string, std::unique_ptr<ClassDef>> privateClasses;
 };
 Registry& registry() {
   static Registry r;
@@ -215,6 +217,15 @@ ClassDef& defineClass(std::string_view name) {
   }
   registerFunction(key, [def](Args) { return def->classObject(); }, true);
   return *def;
+}
+
+ClassDef& definePrivateClass(std::string_view owner, std::string_view name) {
+  Registry& r = registry();
+  std::string key = upperName(owner) + ":" + upperName(name);
+  std::unique_lock lock(r.mutex);
+  auto& slot = r.privateClasses[key];
+  if (!slot) slot = std::make_unique<ClassDef>(std::string(name));
+  return *slot;
 }
 
 ClassDef* findClass(std::string_view name) {

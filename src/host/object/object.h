@@ -112,6 +112,12 @@ class ClassDef {
 
 // Defines a class (or gives the existing definition of that name) and registers its class function.
 ClassDef& defineClass(std::string_view name);
+// Defines a class whose class function stays private to its owner: it is not
+// registered by name, so neither `Name()` nor CLASSOBJECT reaches it, and a
+// function of the same name may be something else. The owner keeps the
+// definition and makes instances through it. Two owners may each have a
+// private class of one name.
+ClassDef& definePrivateClass(std::string_view owner, std::string_view name);
 ClassDef* findClass(std::string_view name);
 // The names of every defined class, as defined, in a fixed order (by upper-case name).
 std::vector<std::string> classNames();
