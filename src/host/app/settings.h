@@ -30,6 +30,7 @@
 // the POSIX folder in LK_SETTINGS_FOLDER, the host's KatalogProgramu + "\Ustawienia".
 
 #include <string>
+#include <string_view>
 
 namespace lk::app {
 
@@ -39,5 +40,10 @@ void defineSettings();
 // The settings folder (code page 852, Windows or POSIX form); "" goes back to the default.
 void setSettingsFolder(std::string folder852);
 std::string settingsFolder();
+
+// Whether the file (a path in the runtime's form) is out of reach of everyone
+// but its owner: no permission bit for the group or others. A missing file
+// counts as such (it holds nothing).
+bool ownerOnly(std::string_view path852);
 
 }  // namespace lk::app
