@@ -2,6 +2,7 @@
 
 #include "core/core.h"
 #include "desktop/desktop.h"
+#include "dictionary/dictionary.h"
 #include "host/app/app.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
@@ -23,6 +24,7 @@ void registerExports() {
   core::registerCore();
   desktop::registerDesktop();
   tables::registerTables();
+  dictionary::registerDictionary();
 }
 
 }  // namespace lk::api

@@ -1,0 +1,48 @@
+#pragma once
+// The data dictionary engine: the definition of every table, column and index
+// (Xdl.xml), read once into the shared engine XdlEngine():oInstance, and the
+// exported functions that ask it.
+//
+//   XDLENGINE()                  the class object; the first call reads the default
+//                                dictionary (KatalogProgramu + "\Rdzen\Varto\Baza
+//                                danych\Xdl.xml"), a call after a failed first read
+//                                reads it again
+//   XDLTABLES()                  the engine's own array of XdlTable objects
+//   XDLTABLE(name)               the table's XdlTable; an unknown table raises
+//   XDLDATA(name)                the table's initial records (read from its
+//                                initial-data file once, when the dictionary asks)
+//   XDLTABLETYPE(name)           the type text, "" for an unknown table
+//   XDLEXISTSTABLE(name)         whether the dictionary defines the table
+//   XDLINDEX(name, order|key)    the index's ordering text for SQL or DBF use, or NIL
+//   XDLISSINGLETABLE(name|table) whether it is one table for all companies
+//   XDLLENGTH(name, column)      the column's length
+//   XDLDESCRIPTION(name, column) the column's description (or the table's for no column)
+//   XDLISSQLTABLE(name)          oSqlManager:isSQLTable(name); .F. with no manager
+//   XDLFILL(value, name, column) the value as a text of the column's length
+//   XDLWITH(edition, block)      runs the block with that edition's dictionary
+//   STR2HEX(text)                the key-text form of a text (two digits a character)
+//
+// Table and column names, folder texts and messages are code page 852.
+
+#include "host/value/value.h"
+
+namespace lk::dictionary {
+
+void registerDictionary();
+
+Value XDLENGINE(Args a);
+Value XDLTABLES(Args a);
+Value XDLTABLE(Args a);
+Value XDLDATA(Args a);
+Value XDLTABLETYPE(Args a);
+Value XDLEXISTSTABLE(Args a);
+Value XDLINDEX(Args a);
+Value XDLISSINGLETABLE(Args a);
+Value XDLLENGTH(Args a);
+Value XDLDESCRIPTION(Args a);
+Value XDLISSQLTABLE(Args a);
+Value XDLFILL(Args a);
+Value XDLWITH(Args a);
+Value STR2HEX(Args a);
+
+}  // namespace lk::dictionary
