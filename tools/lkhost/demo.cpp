@@ -26,6 +26,9 @@ struct Step {
 // the utilities a document needs (amounts in words, rounding, working days).
 const Step kSteps[] = {
     {"data folder", "KatalogDanych"},
+    {"tables in the dictionary", "(M->cT := \"\", AEval(XDLTABLES(), {|t| M->cT += \" \" + t:Name}), ALLTRIM(M->cT))"},
+    {"units from their initial data",
+     "(M->cJ := \"\", AEval(XDLDATA(\"JM\"), {|r| M->cJ += \" \" + ALLTRIM(r[1][2])}), ALLTRIM(M->cJ))"},
     {"create the customer table",
      "(CREATEDIR(KatalogKorzenia), CREATEDIR(KatalogDanych), "
      "DbCreate(KatalogDanych + \"KLIENT\", {{\"NAZWA\", \"C\", 30, 0}, {\"MIASTO\", \"C\", 20, 0}, "
@@ -63,6 +66,10 @@ int runDemo() {
   setup.programFolder = lk::text::utf8ToCp852(root);
   setup.year = 2025;
   lk::app::initHost(setup);
+  // The sample installation's definitions: the dictionary and its initial data.
+  std::error_code copyError;
+  std::filesystem::copy(LK_EXAMPLES_INSTALL "/Rdzen", std::string(root) + "/Rdzen",
+                        std::filesystem::copy_options::recursive, copyError);
 
   std::printf("Sample installation in %s\n", root);
   int rc = 0;
