@@ -143,6 +143,28 @@ TEST_F(SettingsTest, FilesLiveInTheSettingsFolder) {
   EXPECT_EQ(lktest::readText(dir / "env/Moje.ini"), "[S]\nk=v\n");
 }
 
+// A file kept for its owner alone (one holding a key) stays so when saved again;
+// a new file gets the usual permissions.
+TEST_F(SettingsTest, SavingKeepsTheFilesPermissions) {
+  std::string path = lk::text::utf8ToCp852(file());
+  EXPECT_TRUE(app::ownerOnly(path));  // no file yet
+  Value f = ini();
+  lk::send(f, "update", {Value("S"), Value("k"), Value("v")});
+  lk::send(f, "save");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(app::ownerOnly(path));
+  ::chmod(file().c_str(), 0600);
+  EXPECT_TRUE(app::ownerOnly(path));
+  f = ini();
+  lk::send(f, "update", {Value("S"), Value("k"), Value("w")});
+  lk::send(f, "save");
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(lktest::readText(file()), "[S]\nk=w\n");
+}
+
 TEST_F(SettingsTest, BadArgumentsAndFailedWritesAreErrors) {
   for (const char* expr : {"Ustawienia():ini()", "Ustawienia():ini('')", "Ustawienia():plik(1)",
                            "Ustawienia():ini('U'):browse(NIL)", "Ustawienia():ini('U'):get('S')",

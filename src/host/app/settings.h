@@ -13,6 +13,7 @@
 //   update(section, key, v)  sets a key, adding it at the end of its section and
 //                            the section at the end of the file when missing
 //   save()                   writes the file (by a temporary file and a rename,
+//                            keeping the permissions of the file it replaces,
 //                            creating the folder), .T.; a failed write raises
 //                            a write error through the error block
 // Nothing is written before save(); lines the object did not change are written
