@@ -1,7 +1,10 @@
 // Reading a dictionary file of 2,000 tables (about 100,000 elements) the way
 // the dictionary reader does: load, then every table's attributes, columns and
 // indexes. Through the C++ face, and through the messages for comparison.
-// items_per_second is elements read per second.
+// items_per_second is elements read per second. Each iteration frees the
+// previous iteration's document only after loading its own, so every one runs
+// on memory the process already holds; a process's first load also pays for
+// fresh pages (about half as much again on a 10 MB file).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -57,16 +60,18 @@ const std::string& dictionary() {
 
 void LoadOnly(benchmark::State& state) {
   const std::string& path = dictionary();
+  xml::Document previous;
   for (auto _ : state) {
     xml::Document d;
     if (!d.load(path)) state.SkipWithError(d.error().c_str());
-    benchmark::DoNotOptimize(d);
+    previous = std::move(d);
   }
   state.SetItemsProcessed(state.iterations() * kTables * kElementsPerTable);
 }
 
 void LoadAndReadThroughNodes(benchmark::State& state) {
   const std::string& path = dictionary();
+  xml::Document previous;
   for (auto _ : state) {
     xml::Document d;
     if (!d.load(path)) state.SkipWithError(d.error().c_str());
@@ -84,6 +89,8 @@ void LoadAndReadThroughNodes(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(bytes);
+    state.counters["bytes"] = double(bytes);
+    previous = std::move(d);
   }
   state.SetItemsProcessed(state.iterations() * kTables * kElementsPerTable);
 }
@@ -94,24 +101,35 @@ void LoadAndReadThroughMessages(benchmark::State& state) {
   Value path(dictionary());
   Value docClass = lk::classObject("XMLDocument");
   auto text = [](const Value& e, const char* msg, const char* arg) { return lk::send(e, msg, {Value(arg)}).str().size(); };
+  Value previous;
   for (auto _ : state) {
     Value doc = lk::send(docClass, "new");
     if (!lk::send(doc, "load", {path}).logicOr(false)) state.SkipWithError(lk::send(doc, "lastError").str().c_str());
     size_t bytes = 0;
-    for (const Value& t : lk::send(doc, "select", {Value("/xdl/table")}).arr()->items) {
+    // Each list is held in a variable: a range over a temporary's array would outlive it.
+    auto list = [](const Value& e, const char* msg, const char* path = nullptr) {
+      return path ? lk::send(e, msg, {Value(path)}) : lk::send(e, msg);
+    };
+    Value tables = list(doc, "select", "/xdl/table");
+    for (const Value& t : tables.arr()->items) {
       for (const char* a : {"name", "description", "type", "isSingleTable", "isServerTable"}) bytes += text(t, "getAtribute", a);
       for (const char* p : {"/structure/@extends", "/data/@provider", "/data/@load"}) bytes += text(t, "selectValue", p);
-      for (const Value& c : lk::send(t, "select", {Value("/structure/column")}).arr()->items) {
+      Value columns = list(t, "select", "/structure/column");
+      for (const Value& c : columns.arr()->items) {
         bytes += lk::send(c, "getValue").str().size();
         for (const char* a : {"type", "length", "precision", "description", "tag"}) bytes += text(c, "getAtribute", a);
       }
-      for (const Value& i : lk::send(t, "select", {Value("/index")}).arr()->items) {
+      Value indexes = list(t, "select", "/index");
+      for (const Value& i : indexes.arr()->items) {
         bytes += lk::send(i, "getValue").str().size() + text(i, "getAtribute", "order");
-        for (const Value& k : lk::send(i, "getChildList").arr()->items)
+        Value keys = list(i, "getChildList");
+        for (const Value& k : keys.arr()->items)
           bytes += lk::send(k, "getValue").str().size() + text(k, "getAtribute", "createIndex");
       }
     }
     benchmark::DoNotOptimize(bytes);
+    state.counters["bytes"] = double(bytes);
+    previous = doc;
   }
   state.SetItemsProcessed(state.iterations() * kTables * kElementsPerTable);
 }
