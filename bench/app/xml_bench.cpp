@@ -3,8 +3,8 @@
 // indexes. Through the C++ face, and through the messages for comparison.
 // items_per_second is elements read per second. Each iteration frees the
 // previous iteration's document only after loading its own, so every one runs
-// on memory the process already holds; a process's first load also pays for
-// fresh pages (about half as much again on a 10 MB file).
+// on memory the process already holds (a process's first load also pays for
+// fresh pages).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
