@@ -46,6 +46,27 @@ TEST(Text, ConversionsRoundTrip) {
   EXPECT_EQ(lk::text::utf8ToAnsi("Zażółć gęślą jaźń ŁÓDŹ"), ansi);
 }
 
+// UTF-8 is read into 852 without iconv where it can be; every byte of the code
+// page comes back from the UTF-8 iconv makes of it.
+TEST(Text, EveryCodePageByteComesBackFromUtf8) {
+  for (int b = 0x80; b < 0x100; ++b) {
+    std::string text852 = std::string("ab") + char(b) + std::string("ł"_852) + "cd";
+    EXPECT_EQ(lk::text::utf8ToCp852(lk::text::cp852ToUtf8(text852)), text852) << b;
+  }
+  // What is not well-formed, or has no place in 852, goes the way it always went.
+  struct {
+    const char* utf8;
+    const char* cp852;
+  } odd[] = {
+      {"\xC5\x82\xC0\x80", "\x88?"},       // an overlong form after ł
+      {"\xC5\x82\xC5", "\x88?"},            // cut short
+      {"\xED\xA0\x80\xC5\x82", "?\x88"},  // a surrogate
+      {"\xC5\x82\xF0\x9F\x98\x80", "\x88?"},  // beyond the basic plane
+      {"\xC5\x82\xE2\x82\xAC", "\x88?"},  // € has no place
+  };
+  for (const auto& c : odd) EXPECT_EQ(lk::text::utf8ToCp852(c.utf8), c.cp852) << c.utf8;
+}
+
 TEST(Text, UnconvertibleCharactersBecomeQuestionMarks) {
   EXPECT_EQ(lk::text::utf8ToCp852("a€b"), "a?b");
   EXPECT_EQ(lk::text::utf8ToCp852("a\xff" "b"), "a?b");  // broken UTF-8

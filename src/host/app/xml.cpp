@@ -37,6 +37,7 @@ namespace lk::app::xml {
 class ElementObject;
 
 struct DocumentData {
+  std::string buffer;  // what a loaded tree was parsed from, in place; declared first, so it outlives the tree
   pugi::xml_document doc;
   pugi::xml_node holder;  // made on first use
   // The XmlObjects standing for nodes of this document, so a move into another
@@ -179,18 +180,21 @@ std::string declaredEncoding(std::string_view body) {
   return name;
 }
 
-// The file's bytes as UTF-8, by its declared encoding; std::nullopt for one we cannot read.
-std::optional<std::string> asUtf8(std::string_view body, std::string& encoding) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+// Turns the file's bytes into UTF-8 in place, by its declared encoding (a
+// byte-order mark says UTF-8); false for an encoding we cannot read.
+bool toUtf8(std::string& body, std::string& encoding) {
+  if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     encoding = "utf-8";
-    return std::string(body.substr(3));
+    body.erase(0, 3);
+    return true;
   }
   encoding = declaredEncoding(body);
-  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") return std::string(body);
-  if (encoding == "windows-1250" || encoding == "cp1250") return text::ansiToUtf8(body);
-  if (encoding == "iso-8859-2" || encoding == "latin2") return text::latin2ToUtf8(body);
-  if (encoding == "852" || encoding == "cp852" || encoding == "ibm852") return text::cp852ToUtf8(body);
-  return std::nullopt;
+  if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") return true;
+  if (encoding == "windows-1250" || encoding == "cp1250") body = text::ansiToUtf8(body);
+  else if (encoding == "iso-8859-2" || encoding == "latin2") body = text::latin2ToUtf8(body);
+  else if (encoding == "852" || encoding == "cp852" || encoding == "ibm852") body = text::cp852ToUtf8(body);
+  else return false;
+  return true;
 }
 
 }  // namespace
@@ -211,19 +215,22 @@ bool Document::load(std::string_view path852) {
     return false;
   }
   std::string encoding;
-  std::optional<std::string> utf8 = asUtf8(*content, encoding);
-  if (!utf8) {
+  if (!toUtf8(*content, encoding)) {
     error_ = "The XML file " + path + " declares the encoding " + text::utf8ToCp852(encoding) +
              ", which is not read (UTF-8, windows-1250, ISO-8859-2 and 852 are)";
     return false;
   }
   auto fresh = std::make_shared<DocumentData>();
-  pugi::xml_parse_result r = fresh->doc.load_buffer(utf8->data(), utf8->size(), pugi::parse_default, pugi::encoding_utf8);
+  // Parsed in place: the tree points into the buffer, which the document keeps.
+  fresh->buffer = std::move(*content);
+  pugi::xml_parse_result r = fresh->doc.load_buffer_inplace(fresh->buffer.data(), fresh->buffer.size(),
+                                                            pugi::parse_default, pugi::encoding_utf8);
   if (!r) {
-    size_t offset = std::min(size_t(r.offset), utf8->size());
+    const std::string& text = fresh->buffer;
+    size_t offset = std::min(size_t(r.offset), text.size());
     size_t line = 1, lineStart = 0;
     for (size_t i = 0; i < offset; ++i)
-      if ((*utf8)[i] == '\n') {
+      if (text[i] == '\n') {
         ++line;
         lineStart = i + 1;
       }

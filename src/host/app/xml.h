@@ -25,8 +25,15 @@
 // attribute values are written so that VAL, STOD and ".T." read them back:
 // a number as STR would show it trimmed, a date as DTOS, a logical as .T./.F.
 //
+// An element made with new waits in its parent's document (or, with no parent,
+// in one of its own) until addChild attaches it; XmlObject values keep
+// working on an element after it is attached, in whichever order a tree is
+// built, also when attaching carries it into another document.
+//
 // Library code that reads many elements uses the C++ face below instead of
-// messages: Node is a cheap handle that keeps its document alive.
+// messages: Node is a cheap handle that keeps its document alive. A Node on an
+// element that addChild later carries into another document keeps showing
+// the element as it was before the move.
 
 #include <memory>
 #include <string>

@@ -174,7 +174,54 @@ std::string lower(std::string_view s) {
 }
 
 std::string cp852ToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP852", s); }
-std::string utf8ToCp852(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP852", "UTF-8", s); }
+namespace {
+// The 852 byte of each code point below kHighest that has one, 0 for the others.
+constexpr char32_t kHighest = 0x2600;
+const std::array<unsigned char, kHighest>& cp852Bytes() {
+  static const std::array<unsigned char, kHighest> table = [] {
+    std::array<unsigned char, kHighest> t{};
+    for (size_t i = 0; i < detail::kCp852High.size(); ++i) t[detail::kCp852High[i]] = static_cast<unsigned char>(0x80 + i);
+    return t;
+  }();
+  return table;
+}
+
+// Well-formed UTF-8 whose every character has a place in 852, decoded without
+// iconv (names and texts of files are read by the hundred thousand); false for
+// anything else, which iconv then converts with its rules for the odd cases.
+bool utf8ToCp852Direct(std::string_view s, std::string& out) {
+  const auto& bytes = cp852Bytes();
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      ++i;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = c & (len == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < len; ++k) {
+      auto n = static_cast<unsigned char>(s[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    // Overlong forms and code points past the table go to iconv.
+    if (cp < (len == 2 ? 0x80u : 0x800u) || cp >= kHighest || bytes[cp] == 0) return false;
+    out.push_back(char(bytes[cp]));
+    i += len;
+  }
+  return true;
+}
+}  // namespace
+
+std::string utf8ToCp852(std::string_view s) {
+  if (plainAscii(s)) return std::string(s);
+  std::string out;
+  if (utf8ToCp852Direct(s, out)) return out;
+  return convert("CP852", "UTF-8", s);
+}
 std::string cp852ToAnsi(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP1250", "CP852", s); }
 std::string ansiToCp852(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("CP852", "CP1250", s); }
 std::string ansiToUtf8(std::string_view s) { return plainAscii(s) ? std::string(s) : convert("UTF-8", "CP1250", s); }
