@@ -1,5 +1,7 @@
 #include "sqlserver/filter.h"
 
+#include "host/text/text.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -92,8 +94,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view s) {
 bool equalsNoCase(std::string_view a, std::string_view upper) {
   if (a.size() != upper.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i] >= 'a' && a[i] <= 'z' ? char(a[i] - 32) : a[i];
-    if (c != upper[i]) return false;
+    if (text::upperAscii(a[i]) != upper[i]) return false;
   }
   return true;
 }
