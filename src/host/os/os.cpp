@@ -238,6 +238,51 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
   return true;
 }
 
+std::optional<unsigned> fileMode(const std::string& path) {
+  if (refused(path)) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return unsigned(st.st_mode & 0777);
+}
+
+bool setFileMode(const std::string& path, unsigned mode) {
+  if (refused(path)) return false;
+  return ::chmod(path.c_str(), mode & 0777) == 0;
+}
+
+bool createFileExclusive(const std::string& path, std::string_view content, unsigned mode) {
+  if (refused(path)) return false;
+  std::string tmp = path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600 & mode);
+  if (fd < 0) return false;
+  auto fail = [&] {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  };
+  if (::fchmod(fd, mode & 0777) != 0) return fail();
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::fsync(fd) != 0) return fail();
+  ::close(fd);
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int e = errno;
+  ::unlink(tmp.c_str());
+  errno = e;
+  return rc == 0;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   if (refused(path)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
