@@ -2,6 +2,7 @@
 // own beside the settings file, so every reader of the settings who may read
 // the key recovers the password, and nobody else does.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,9 @@ std::optional<crypto::Bytes> readKey(const std::string& path852, bool& damaged) 
   }
   std::optional<std::string> content = os::readFile(*p);
   if (!content) return std::nullopt;
-  std::optional<crypto::Bytes> key = crypto::fromHex(text::trim(*content));
+  std::string_view hex = *content;
+  while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back()))) hex.remove_suffix(1);
+  std::optional<crypto::Bytes> key = crypto::fromHex(hex);
   if (!key || key->size() != crypto::kKeySize) {
     damaged = true;
     return std::nullopt;
