@@ -130,7 +130,7 @@ TEST_F(Settings, SaveWithoutAFileReadGoesToTheSettingsPath) {
   ev("oM:save()");
   manager();
   EXPECT_EQ(members(), "{SQL Server, S, D, U, .F., 3, " + show("SqlManager():allTables") + "}");
-  // A target given: that file, and the next save without one goes to the file read last.
+  // A target given: that file.
   ev("oM:save(" + q(dir_ / "kopia.xml") + ")");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "kopia.xml"));
 }

@@ -116,5 +116,12 @@ TEST_F(Methods, RoutingWithoutANameAsksTheCurrentWorkArea) {
   EXPECT_TRUE(ev("oM:isSQLTable('  ')").logicOr(false));
 }
 
+TEST_F(Methods, TheDictionaryMakesARealManagerThatRoutesNoTableWithoutSettings) {
+  lk::memvar::setPublic("oSqlManager", Value());
+  ev("XdlEngine():Initialize()");
+  EXPECT_EQ(show("{oSqlManager:className(), XDLISSQLTABLE('KLIENT'), XDLISSQLTABLE('SELECT 1')}"),
+            "{SqlManager, .F., .T.}");
+}
+
 }  // namespace
 }  // namespace sqltest
