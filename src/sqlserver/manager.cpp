@@ -208,14 +208,14 @@ Value cInstance(Manager& m) {
   return Value(slash == std::string::npos ? std::string("MSSQLSERVER") : "MSSQL$" + server.substr(slash + 1));
 }
 
-// A tag method's texts: each must be a text.
-bool tagTexts(const char* op, Args a, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (!a[i].isChar()) {
-      raiseArg(op, "expects texts", {a[i]});
-      return false;
-    }
-  return true;
+// A tag method: its first n arguments must be texts.
+template <class F>
+Method tagMethod(const char* op, size_t n, F f) {
+  return [op, n, f](const Value&, Args a) -> Value {
+    for (size_t i = 0; i < n; ++i)
+      if (!a[i].isChar()) return raiseArg(op, "expects texts", {a[i]});
+    return Value(f(a));
+  };
 }
 
 void initClassVariables(ClassDef& c) {
@@ -231,36 +231,16 @@ ClassDef& buildClass() {
   for (const char* name : kSlotNames) c.var(name);
   using A = Args;
   c.onInitClass(initClassVariables)
-      .method("BeginTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:BEGINTAG", a, 1) ? Value(tags::beginMarker(a[0].str())) : Value();
-              })
-      .method("EndTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:ENDTAG", a, 1) ? Value(tags::endMarker(a[0].str())) : Value();
-              })
-      .method("IsTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:ISTAG", a, 2) ? Value(tags::isTag(a[0].str(), a[1].str())) : Value();
-              })
-      .method("Tag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:TAG", a, 2) ? Value(tags::tag(a[0].str(), a[1].str())) : Value();
-              })
-      .method("CutTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:CUTTAG", a, 2) ? Value(tags::cut(a[0].str(), a[1].str())) : Value();
-              })
+      .method("BeginTag", tagMethod("SQLMANAGER:BEGINTAG", 1, [](A a) { return tags::beginMarker(a[0].str()); }))
+      .method("EndTag", tagMethod("SQLMANAGER:ENDTAG", 1, [](A a) { return tags::endMarker(a[0].str()); }))
+      .method("IsTag", tagMethod("SQLMANAGER:ISTAG", 2, [](A a) { return tags::isTag(a[0].str(), a[1].str()); }))
+      .method("Tag", tagMethod("SQLMANAGER:TAG", 2, [](A a) { return tags::tag(a[0].str(), a[1].str()); }))
+      .method("CutTag", tagMethod("SQLMANAGER:CUTTAG", 2, [](A a) { return tags::cut(a[0].str(), a[1].str()); }))
       .method("removeTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:REMOVETAG", a, 2) ? Value(tags::remove(a[0].str(), a[1].str())) : Value();
-              })
-      .method("AppendToTag",
-              [](const Value&, A a) -> Value {
-                return tagTexts("SQLMANAGER:APPENDTOTAG", a, 3)
-                           ? Value(tags::append(a[0].str(), a[1].str(), a[2].str()))
-                           : Value();
-              })
+              tagMethod("SQLMANAGER:REMOVETAG", 2, [](A a) { return tags::remove(a[0].str(), a[1].str()); }))
+      .method("AppendToTag", tagMethod("SQLMANAGER:APPENDTOTAG", 3, [](A a) {
+                return tags::append(a[0].str(), a[1].str(), a[2].str());
+              }))
       .method("cInstance", [](const Value& s, A) { return cInstance(self(s)); })
       .method("init", initManager)
       .method("load", [](const Value& s, A) { return load(self(s)); })

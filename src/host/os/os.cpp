@@ -180,6 +180,22 @@ bool refused(const std::string& path) {
   errno = EINVAL;
   return true;
 }
+
+// Writes the whole content to the descriptor; errno kept on failure.
+bool writeAll(int fd, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
 }  // namespace
 
 bool makeFolders(const std::string& path, unsigned mode) {
@@ -201,20 +217,12 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
   std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = e;
-      return false;
-    }
-    p += n;
-    left -= size_t(n);
+  if (!writeAll(fd, content)) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
   }
   if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     int e = errno;
@@ -262,19 +270,7 @@ bool createFileExclusive(const std::string& path, std::string_view content, unsi
     errno = e;
     return false;
   };
-  if (::fchmod(fd, mode & 0777) != 0) return fail();
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (::fsync(fd) != 0) return fail();
+  if (::fchmod(fd, mode & 0777) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) return fail();
   ::close(fd);
   int rc = ::link(tmp.c_str(), path.c_str());
   int e = errno;
