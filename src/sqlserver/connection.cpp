@@ -84,8 +84,14 @@ bool isConnected(Manager& m) { return sessionConnected(m.member(kSession)); }
 
 Value connect(Manager& m, bool silent) {
   if (!isSQLConfigured(m)) return {};
-  // Inside a transaction a new session would run the statements outside it.
-  if (m.inTransaction) return {};
+  // Inside a transaction a new session would run the statements outside it:
+  // a lost one is reported (never as the critical error), and nothing is opened.
+  if (m.inTransaction) {
+    if (!transactionLost(m)) return {};
+    if (silent) return Value(lostTransactionText());
+    raiseText(lostTransactionText());
+    return {};
+  }
   if (isConnected(m)) return {};
   Value drivers = send(send(callFunction("ODBCMANAGER"), "new"), "getDrivers");
   std::string configured = m.text(kDriver);

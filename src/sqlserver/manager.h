@@ -71,6 +71,11 @@ bool sessionConnected(const Value& session);
 
 // ---- statements and transactions (statements.cpp) ------------------------
 enum class Statement { Reader, Scalar, NonQuery, StoredProcedure };
+// Inside a transaction begun here, statements go only to the session it was
+// begun on, and only while that session is connected: a lost session took the
+// transaction with it, and running on without it would commit piecemeal.
+bool transactionLost(Manager& m);
+std::string lostTransactionText();
 Value execute(Manager& m, Statement kind, const Value& sql);
 Value closeReader();
 Value beginTransaction(Manager& m);

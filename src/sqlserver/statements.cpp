@@ -21,27 +21,24 @@ const char* operationOf(Statement kind) {
   return "SQLMANAGER";
 }
 
-// Inside a transaction begun here, a statement goes only to the session it was
-// begun on, and only while that session is connected: a lost session took the
-// transaction with it, and running on without it would commit piecemeal.
+}  // namespace
+
 bool transactionLost(Manager& m) {
   return m.inTransaction && (!m.member(kSession).sameRef(m.transactionSession) || !sessionConnected(m.transactionSession));
 }
 
-void raiseLost() {
-  raiseText(std::string("Połączenie z bazą danych SQL zostało utracone w trakcie transakcji: polecenie nie "
-                        "zostało wykonane, a zmiany transakcji nie zostaną zatwierdzone. Wycofaj transakcję."_852));
+std::string lostTransactionText() {
+  return std::string("Połączenie z bazą danych SQL zostało utracone w trakcie transakcji: polecenie nie "
+                     "zostało wykonane, a zmiany transakcji nie zostaną zatwierdzone. Wycofaj transakcję."_852);
 }
-
-}  // namespace
 
 Value execute(Manager& m, Statement kind, const Value& sql) {
   if (!sql.isChar()) return raiseArg(operationOf(kind), "expects the SQL text", {sql});
-  connect(m, false);
   if (transactionLost(m)) {
-    raiseLost();
+    raiseText(lostTransactionText());
     return {};
   }
+  if (!m.inTransaction) connect(m, false);
   Value session = m.member(kSession);
   if (kind == Statement::StoredProcedure) {
     trace("EXEC " + sql.str());
@@ -82,7 +79,7 @@ Value commitTransaction(Manager& m) {
   trace("SQL COMMIT TRANSACTION");
   if (transactionLost(m)) {
     // Nothing is committed; the transaction stays open until it is rolled back.
-    raiseLost();
+    raiseText(lostTransactionText());
     return Value(false);
   }
   Value result = send(m.member(kSession), "commitTransaction");

@@ -39,7 +39,8 @@ TEST_F(Connection, ConnectionTexts) {
   for (const Case& c : cases) {
     manager(std::string("SqlManager():new(") + c.args + ")");
     hooks_.clear();
-    EXPECT_EQ(show("oM:connectionString"), c.text) << c.args;
+    // Compared without printing: the full text holds the password.
+    EXPECT_TRUE(show("oM:connectionString") == c.text) << c.args;
     EXPECT_EQ(traces(), std::vector<std::string>{std::string("ConnectionString=\"") + c.safe + "\""}) << c.args;
     hooks_.clear();
     EXPECT_EQ(show("oM:connectionStringSafe"), c.safe) << c.args;

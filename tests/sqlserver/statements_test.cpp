@@ -137,8 +137,11 @@ TEST_F(Statements, ADisconnectInsideATransactionLeavesItLost) {
   ev("oM:executeNonQuery('SET NOCOUNT ON')");
   ev("oM:beginTransaction()");
   ev("oM:disconnect()");
-  EXPECT_EQ(show("oM:connect(.T.)"), "NIL");
+  // A silent connect is told, a plain one raises the catchable error; neither opens a session.
+  EXPECT_NE(show("oM:connect(.T.)").find("utracone w trakcie transakcji"), std::string::npos);
+  EXPECT_NE(failure("oM:connect()").find("utracone w trakcie transakcji"), std::string::npos);
   EXPECT_EQ(client().sessions.size(), 1u);
+  EXPECT_TRUE(quits().empty());
   EXPECT_NE(failure("oM:executeScalar('SELECT 1')"), "");
   ev("oM:rollbackTransaction()");
   EXPECT_EQ(show("oM:executeScalar('SELECT 1')"), "42");
