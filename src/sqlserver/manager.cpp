@@ -301,6 +301,11 @@ std::string Manager::InjectCompanyId(const std::string& sql852) {
   return company == 0 ? sql852 : injectCompanyId(sql852, company);
 }
 
+const std::string& collation() {
+  managerClass().ensureInitialised();
+  return gCollation;
+}
+
 ClassDef& managerClass() {
   static ClassDef& c = buildClass();
   return c;

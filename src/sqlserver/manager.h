@@ -35,6 +35,8 @@ class Manager : public Object {
 };
 
 ClassDef& managerClass();
+// The collation of every character column (a hidden class variable, set by initClass).
+const std::string& collation();
 Manager& self(const Value& v);
 
 // The host's diagnostics receive one trace line.
