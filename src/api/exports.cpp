@@ -8,6 +8,7 @@
 #include "host/gui/gui.h"
 #include "host/thread/thread.h"
 #include "host/win/win.h"
+#include "sqlserver/sqlserver.h"
 #include "tables/tables.h"
 
 // Each folder that exports names gives one registration function; they run in
@@ -25,6 +26,7 @@ void registerExports() {
   desktop::registerDesktop();
   tables::registerTables();
   dictionary::registerDictionary();
+  sqlserver::registerSqlServer();
 }
 
 }  // namespace lk::api

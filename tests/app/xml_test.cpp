@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -375,6 +376,18 @@ TEST_F(XmlTest, FailedSaveRaisesAndKeepsTheOldFile) {
 
   // A path that is no text.
   EXPECT_NE(failure("oDoc:save(NIL, 1)"), "");
+}
+
+TEST_F(XmlTest, AReplacedFileKeepsItsPermissions) {
+  std::string path = dir / "saved.xml";
+  for (unsigned mode : {0600u, 0640u}) {
+    lktest::writeText(path, "<old/>");
+    ::chmod(path.c_str(), mode);
+    saved(newDocument());
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
 }
 
 }  // namespace

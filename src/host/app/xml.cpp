@@ -476,7 +476,9 @@ void defineAll() {
         const std::string& path = a[1].str();
         std::optional<std::string> posix = os::posixPath(path, os::CodePage::Cp852);
         if (!posix) return raiseSave(path, ENOENT, d);
-        if (!os::writeFileAtomic(*posix, content)) return raiseSave(path, errno, d);
+        // A file that is replaced keeps its permissions: a private one stays private.
+        unsigned mode = os::fileMode(*posix).value_or(0644u);
+        if (!os::writeFileAtomic(*posix, content, true, mode)) return raiseSave(path, errno, d);
         Access::error(d).clear();
         return Value(true);
       });

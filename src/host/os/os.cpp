@@ -180,6 +180,22 @@ bool refused(const std::string& path) {
   errno = EINVAL;
   return true;
 }
+
+// Writes the whole content to the descriptor; errno kept on failure.
+bool writeAll(int fd, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
 }  // namespace
 
 bool makeFolders(const std::string& path, unsigned mode) {
@@ -201,20 +217,12 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
   std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = e;
-      return false;
-    }
-    p += n;
-    left -= size_t(n);
+  if (!writeAll(fd, content)) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
   }
   if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     int e = errno;
@@ -236,6 +244,39 @@ bool writeFileAtomic(const std::string& path, std::string_view content, bool dur
     }
   }
   return true;
+}
+
+std::optional<unsigned> fileMode(const std::string& path) {
+  if (refused(path)) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return unsigned(st.st_mode & 0777);
+}
+
+bool setFileMode(const std::string& path, unsigned mode) {
+  if (refused(path)) return false;
+  return ::chmod(path.c_str(), mode & 0777) == 0;
+}
+
+bool createFileExclusive(const std::string& path, std::string_view content, unsigned mode) {
+  if (refused(path)) return false;
+  std::string tmp = path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600 & mode);
+  if (fd < 0) return false;
+  auto fail = [&] {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  };
+  if (::fchmod(fd, mode & 0777) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) return fail();
+  ::close(fd);
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int e = errno;
+  ::unlink(tmp.c_str());
+  errno = e;
+  return rc == 0;
 }
 
 std::optional<std::string> readFile(const std::string& path) {

@@ -101,5 +101,15 @@ bool makeFolders(const std::string& path, unsigned mode = 0755);
 bool writeFileAtomic(const std::string& path, std::string_view content, bool durable = true, unsigned mode = 0644);
 // Reads a whole file; std::nullopt (errno kept) when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+// The permission bits (0777) of an existing file; std::nullopt (errno kept) when it cannot be stat'ed.
+std::optional<unsigned> fileMode(const std::string& path);
+// Sets the permission bits (0777) of an existing file; errno kept on failure.
+bool setFileMode(const std::string& path, unsigned mode);
+// Creates a file that must not exist yet, with exactly the given permission
+// bits (the umask does not apply) from its first byte on: the content goes to
+// a temporary file that is then linked under the name, so a reader never sees
+// a part and of two creators one wins whole. False with errno EEXIST when the
+// name exists; errno kept on other failures.
+bool createFileExclusive(const std::string& path, std::string_view content, unsigned mode);
 
 }  // namespace lk::os
