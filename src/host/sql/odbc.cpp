@@ -91,33 +91,44 @@ SQLHENV environment() {
   return env;
 }
 
-// The first diagnostic record of a handle.
-SqlError diagnostic(SQLSMALLINT kind, SQLHANDLE h, bool wideCalls) {
-  SqlError e;
+// One diagnostic record of a handle; false when there is none.
+bool diagnosticRecord(SQLSMALLINT kind, SQLHANDLE h, SQLSMALLINT n, bool wideCalls, SqlError& e) {
   SQLINTEGER native = 0;
   SQLSMALLINT len = 0;
   if (wideCalls) {
     char16_t state[6] = {};
     std::u16string msg(1024, u'\0');
-    if (SQL_SUCCEEDED(SQLGetDiagRecW(kind, h, 1, reinterpret_cast<SQLWCHAR*>(state), &native, wide(msg),
-                                     SQLSMALLINT(msg.size()), &len))) {
-      e.state = utf16ToUtf8(state, 5);
-      e.message = text::utf8ToCp852(utf16ToUtf8(msg.data(), std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)), msg.size() - 1)));
-    }
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(kind, h, n, reinterpret_cast<SQLWCHAR*>(state), &native, wide(msg),
+                                      SQLSMALLINT(msg.size()), &len)))
+      return false;
+    e.state = utf16ToUtf8(state, 5);
+    e.message = text::utf8ToCp852(
+        utf16ToUtf8(msg.data(), std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)), msg.size() - 1)));
   } else {
     char state[6] = {};
     std::string msg(1024, '\0');
-    if (SQL_SUCCEEDED(SQLGetDiagRec(kind, h, 1, reinterpret_cast<SQLCHAR*>(state), &native, narrow(msg),
-                                    SQLSMALLINT(msg.size()), &len))) {
-      e.state.assign(state, 5);
-      msg.resize(std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)), msg.size() - 1));
-      e.message = text::utf8ToCp852(msg);
-    }
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(kind, h, n, reinterpret_cast<SQLCHAR*>(state), &native, narrow(msg),
+                                     SQLSMALLINT(msg.size()), &len)))
+      return false;
+    e.state.assign(state, 5);
+    msg.resize(std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)), msg.size() - 1));
+    e.message = text::utf8ToCp852(msg);
   }
-  if (e.state.empty()) e.state = "HY000";
-  if (e.message.empty()) e.message = "the driver reported a failure without a message";
   e.native = int(native);
-  return e;
+  return true;
+}
+
+// The failure a handle reports: its first record that is not a warning
+// (class 01), else its first record.
+SqlError diagnostic(SQLSMALLINT kind, SQLHANDLE h, bool wideCalls) {
+  SqlError first, e;
+  bool any = false;
+  for (SQLSMALLINT n = 1; n <= 20 && diagnosticRecord(kind, h, n, wideCalls, e); ++n) {
+    if (e.state.rfind("01", 0) != 0) return e;
+    if (!any) first = e, any = true;
+  }
+  if (!any) first = {"HY000", 0, "the driver reported a failure without a message"};
+  return first;
 }
 
 // Whether the driver library that unixODBC loaded has the wide-character
