@@ -168,6 +168,18 @@ TEST_F(Scripted, UnscriptedTextsPassToTheRealSession) {
   EXPECT_EQ(script->transactions, (std::vector<std::string>{"BEGIN", "COMMIT", "BEGIN", "ROLLBACK"}));
 }
 
+TEST_F(Scripted, AFailedRollbackLeavesTheTransactionOpen) {
+  open();
+  ev("o:beginTransaction()");
+  script->failEnd = SqlError{"08S01", 10054, "Communication link failure"};
+  EXPECT_NE(failure("o:rollbackTransaction()").find("Communication link failure"), std::string::npos);
+  // Still open: autocommit was not turned back on, which would commit it.
+  EXPECT_NE(failure("o:beginTransaction()").find("already open"), std::string::npos);
+  EXPECT_TRUE(ev("o:rollbackTransaction()").logic());
+  EXPECT_TRUE(ev("o:beginTransaction()").logic());
+  EXPECT_EQ(script->transactions, (std::vector<std::string>{"BEGIN", "ROLLBACK", "ROLLBACK", "BEGIN"}));
+}
+
 TEST_F(Scripted, StatementsWithoutASessionRaise) {
   struct Case {
     const char* call;

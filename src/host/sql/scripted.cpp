@@ -20,6 +20,11 @@ void ScriptedConnection::setAutocommit(bool on) {
 
 void ScriptedConnection::endTransaction(bool commit) {
   script->transactions.push_back(commit ? "COMMIT" : "ROLLBACK");
+  if (script->failEnd) {
+    SqlError e = *script->failEnd;
+    script->failEnd.reset();
+    throw e;
+  }
   if (behind_) behind_->endTransaction(commit);
 }
 

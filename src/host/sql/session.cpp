@@ -119,7 +119,6 @@ Value transaction(const Value& self, const char* op, const std::function<void(Se
   if (!s.connected()) return raiseOwn(op, "the session is not connected", kErrOpen);
   try {
     step(s);
-    s.lastMessage.clear();
     return Value(true);
   } catch (const SqlError& e) {
     s.lastMessage = e.text();
@@ -128,21 +127,16 @@ Value transaction(const Value& self, const char* op, const std::function<void(Se
   }
 }
 
-// Ends the open transaction; autocommit comes back on whatever the end gave.
+// Ends the open transaction and puts autocommit back on. A failed end leaves
+// the transaction open: turning autocommit on would commit what a failed
+// rollback still holds.
 void endTransaction(Session& s, bool commit) {
   s.flushReaders();
-  struct Back {
-    Session& s;
-    ~Back() {
-      if (!s.inTransaction) return;
-      s.inTransaction = false;
-      try {
-        s.conn->setAutocommit(true);
-      } catch (const SqlError&) {
-      }
-    }
-  } back{s};
   s.conn->endTransaction(commit);
+  if (s.inTransaction) {
+    s.inTransaction = false;
+    s.conn->setAutocommit(true);
+  }
 }
 
 void defineSessionClass() {

@@ -14,6 +14,7 @@
 //     :beginTransaction()     autocommit off; raises when a transaction is open
 //     :commitTransaction()    commits, autocommit back on; .T.
 //     :rollbackTransaction()  rolls back, autocommit back on; .T.
+//                             (a failed end raises and leaves the transaction open)
 //   ODBCMANAGER():new():getDrivers()   {{name, attributes}, ...} of the installed drivers
 //   SQLSTMTEXEC(cSql, oSession, NIL, NIL, .F.)  runs a query and opens its rows as a
 //                             new work area, the current one afterwards; .T.
@@ -40,13 +41,15 @@
 // map as fieldOf() says; NULL reads NIL. Appends, changes and deletes go out on
 // the area's session when the record is committed, left, unlocked or closed,
 // and before any other statement runs on that session: an append as an INSERT
-// without ID (the area learns the new ID), a change as an UPDATE by ID, a
+// without ID of the fields given (the area learns the new ID; the fields not
+// given read NIL, as the server's NULL), a change as an UPDATE by ID, a
 // delete as a DELETE by ID. The target table is the one base table of every
 // column; a result without one, or a change or delete without an ID, is
 // refused. Record and file locks always succeed: a result set has none.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,8 @@ struct ColumnDesc {
 // The DBSTRUCT row of a column: BIGINT I 19; (N)CHAR/(N)VARCHAR(n) C n; long
 // texts (NTEXT, TEXT, LONGVARCHAR) and unsized texts M 10; NUMERIC/DECIMAL(p,s)
 // N p+1,s when s > 0, else N p; integers N of their digits; DOUBLE/FLOAT/REAL N
-// of their precision with the described decimals; DATE/DATETIME D 8; BIT L 1.
+// of their precision (20 when it says more) with the described decimals;
+// DATE/DATETIME D 8; BIT L 1; a GUID C 36; anything else C of its size.
 rdd::FieldInfo fieldOf(const ColumnDesc& c);
 
 // A failure as the driver reported it.
@@ -138,6 +142,7 @@ class ScriptedConnection final : public Connection {
     std::vector<std::pair<std::string, std::vector<ResultSet>>> answers;
     std::vector<std::pair<std::string, SqlError>> errors;
     std::vector<std::string> transactions;  // "BEGIN", "COMMIT", "ROLLBACK"
+    std::optional<SqlError> failEnd;        // thrown (once) by the next commit or rollback
     std::string dbms = "Microsoft SQL Server";
   };
   std::shared_ptr<Script> script = std::make_shared<Script>();
