@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/sql/internal.h"
 #include "host/sql/sql.h"
 
 namespace sqltest {
@@ -46,6 +47,29 @@ TEST(ColumnMapping, DescriptorsGiveTheStructureRows) {
         << c.what;
   }
   EXPECT_EQ(fieldOf({"wst_uzytk", kSqlWChar, 25, 0}).name, "WST_UZYTK");
+}
+
+// What a driver with wide calls (FreeTDS) is given and gives back.
+TEST(WideText, PolishLettersAndPairsSurviveTheRoundTrip) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    std::string back;  // what comes back to UTF-8
+  };
+  const Case cases[] = {
+      {"Zażółć gęślą jaźń", u"Zażółć gęślą jaźń", "Zażółć gęślą jaźń"},
+      {"ŁÓDŹ", {0x141, 0xD3, 0x44, 0x179}, "ŁÓDŹ"},
+      {"a\xF0\x9F\x98\x80" "b", {u'a', 0xD83D, 0xDE00, u'b'}, "a\xF0\x9F\x98\x80" "b"},
+      // Malformed bytes: a lone continuation, a lead byte without its follower, a cut end.
+      {"\x80x", u"?x", "?x"},
+      {"\xC5x", u"?x", "?x"},
+      {"x\xE2\x82", u"x??", "x??"},
+  };
+  for (const Case& c : cases) {
+    std::u16string w = lk::sql::utf8ToUtf16(c.utf8);
+    EXPECT_EQ(w, c.utf16) << c.back;
+    EXPECT_EQ(lk::sql::utf16ToUtf8(w.data(), w.size()), c.back);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/functions/functions.h"
@@ -39,6 +40,11 @@ Value raiseSql(const SqlError& e, std::string operation);
 // (free) number; gives the number.
 int openResultArea(std::shared_ptr<Session> session, std::string text, ResultSet rs);
 void registerOdbcEngine();
+
+// UTF-8 to UTF-16 and back, for the drivers spoken to in wide characters; a
+// malformed sequence becomes "?".
+std::u16string utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(const char16_t* p, size_t n);
 
 // {name, attributes} of every driver unixODBC knows.
 std::vector<std::vector<std::string>> installedDrivers();

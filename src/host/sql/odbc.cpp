@@ -22,8 +22,6 @@ static_assert(kSqlBigInt == SQL_BIGINT && kSqlWLongVarChar == SQL_WLONGVARCHAR &
               kSqlBit == SQL_BIT && kSqlNumeric == SQL_NUMERIC && kSqlGuid == SQL_GUID && kSqlLongVarChar == SQL_LONGVARCHAR);
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 
-namespace {
-
 // --- UTF-16, as the wide calls take it.
 std::u16string utf8ToUtf16(std::string_view s) {
   std::u16string out;
@@ -37,9 +35,10 @@ std::u16string utf8ToUtf16(std::string_view s) {
     else if ((c >> 4) == 14) cp = c & 0x0F, n = 3;
     else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
     else cp = U'?', n = 1;
-    if (i + n > s.size()) cp = U'?', n = s.size() - i;
-    else
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (size_t k = 1; k < n && cp != U'?'; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) cp = U'?', n = 1;
+      else cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -77,6 +76,8 @@ std::string utf16ToUtf8(const char16_t* p, size_t n) {
   }
   return out;
 }
+
+namespace {
 
 SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 SQLCHAR* narrow(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
