@@ -6,6 +6,7 @@
 #include "host/app/app.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
+#include "host/sql/sql.h"
 #include "host/thread/thread.h"
 #include "host/win/win.h"
 #include "sqlserver/sqlserver.h"
@@ -18,6 +19,7 @@ namespace lk::api {
 
 void registerExports() {
   rdd::registerRdd();
+  sql::registerSql();
   thread::registerThread();
   win::registerWin();
   gui::registerGui();

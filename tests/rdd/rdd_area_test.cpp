@@ -365,7 +365,7 @@ TEST_F(AreaTest, ClientsAreToldBeforeTheAreaCloses) {
 }
 
 TEST_F(AreaTest, EnginesByName) {
-  EXPECT_EQ(show("DbeList()"), "{{DBFNTX, .F.}, {FOXCDX, .F.}}");
+  EXPECT_EQ(show("DbeList()"), "{{DBFNTX, .F.}, {FOXCDX, .F.}, {ODBCDBE, .F.}}");
   EXPECT_EQ(show("{DbeSetDefault('FOXCDX'), DbeSetDefault(), OrdBagExt()}"), "{DBFNTX, FOXCDX, .cdx}");
   std::string t = dir_.file("lis");
   ev("DbCreate(" + q(t) + ", {{'A','C',1,0}})");
