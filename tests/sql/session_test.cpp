@@ -209,8 +209,8 @@ TEST_F(Session, TransactionsCommitAndRollBackForReal) {
 
 TEST_F(Session, ServerErrorIsRaisedAsTheDriversErrorObject) {
   connect("o", "errors.db");
-  Value err = lk::guarded([] { return lk::macro::evaluate("SQLCMD('SELEC 1', o, NIL, .F.)"); },
-                          [](Value e) { return e; });
+  Value err =
+      lk::guarded([] { return lk::macro::evaluate("SQLCMD('SELEC 1', o, NIL, .F.)"); }, [](Value e) { return e; });
   ASSERT_TRUE(lk::isErrorObject(err));
   EXPECT_EQ(lk::send(err, "subSystem").str(), "ODBC");
   EXPECT_EQ(lk::send(err, "operation").str(), "SQLCMD");
