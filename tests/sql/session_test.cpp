@@ -111,6 +111,15 @@ TEST_F(Session, ReaderIsANewCurrentAreaOfTheResult) {
   EXPECT_TRUE(ev("EOF()").logic());
 }
 
+TEST_F(Session, ThePagingTextOfTheManagerRuns) {
+  makeClients("paging.db");
+  ev("SQLSTMTEXEC('SELECT * FROM (SELECT ROW_NUMBER() OVER (ORDER BY [ID]) AS [RN], [ID], [NAZWA] FROM [KLIENT]) "
+     "AS [P] WHERE [RN] BETWEEN 2 AND 3', o, NIL, NIL, .F.)");
+  EXPECT_EQ(ev("VAR2CHAR({RECCOUNT(), RN, ID, NAZWA})").str(), "{2, 2, 2, \"Bez danych\"}");
+  // The row number is no column of KLIENT: the page cannot be written back.
+  EXPECT_NE(failure("FIELDPUT(3, 'x')").find("no single base table"), std::string::npos);
+}
+
 TEST_F(Session, PolishLettersInTheStatementReachTheTable) {
   makeClients("letters.db");
   set("cSel", Value(lk::text::cp852ToAnsi("SELECT ID FROM KLIENT WHERE OPIS = 'ŁÓDŹ ŚWIĘTA'"_852)));
