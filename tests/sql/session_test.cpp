@@ -171,6 +171,24 @@ TEST_F(Session, APendingWriteGoesOutBeforeTheSessionsNextStatement) {
   EXPECT_EQ(ev("ID").num(), 4);
 }
 
+TEST_F(Session, AWriteTheServerRefusesIsRaisedWithItsStatement) {
+  connect("o", "refusedwrite.db");
+  ev("SQLCMD('CREATE TABLE T (ID INTEGER PRIMARY KEY, KOD VARCHAR(5) NOT NULL, NAZWA VARCHAR(20))', o, NIL, .F.)");
+  ev("SQLSTMTEXEC('SELECT * FROM T', o, NIL, NIL, .F.)");
+  ev("DBAPPEND()");
+  ev("FIELDPUT(3, 'bez kodu')");
+  Value err = lk::guarded([] { return lk::macro::evaluate("DBCOMMIT()"); }, [](Value e) { return e; });
+  ASSERT_TRUE(lk::isErrorObject(err));
+  EXPECT_EQ(lk::send(err, "subSystem").str(), "ODBC");
+  EXPECT_EQ(lk::send(err, "operation").str(), "INSERT INTO [T] ([NAZWA]) VALUES (?)");
+  EXPECT_NE(lk::send(err, "description").str().find("NOT NULL"), std::string::npos);
+  // What was refused is not sent again: the next append goes out alone.
+  ev("DBAPPEND()");
+  ev("FIELDPUT(2, 'K1')");
+  ev("DBCOMMIT()");
+  EXPECT_EQ(ev("SQLGETRESULT('SELECT COUNT(*) FROM T', o, .F.)").num(), 1);
+}
+
 TEST_F(Session, ChangesAreRefusedWithoutOneBaseTableOrAnId) {
   makeClients("refused.db");
   struct Case {

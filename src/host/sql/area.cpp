@@ -175,7 +175,8 @@ class ResultArea final : public rdd::WorkArea {
     try {
       send(p);
     } catch (const SqlError& e) {
-      raiseSql(e, "DBCOMMIT");
+      // The operation names the statement the server refused.
+      raiseSql(e, sending_);
     }
   }
 
@@ -203,6 +204,7 @@ class ResultArea final : public rdd::WorkArea {
     return bracket(columns_[i].baseColumn.empty() ? columns_[i].name : columns_[i].baseColumn);
   }
   std::vector<ResultSet> run(const std::string& sql852, const std::vector<Value>& params) {
+    sending_ = sql852;
     if (!session_) throw SqlError{"08003", 0, "the result's session has ended"};
     return session_->execute(text::cp852ToAnsi(sql852), params, this);
   }
@@ -263,6 +265,7 @@ class ResultArea final : public rdd::WorkArea {
   uint32_t recno_ = 1;
   bool bof_ = false;
   Pending pending_;
+  std::string sending_;  // the write-back statement under way
 };
 
 void Session::flushReaders(ResultArea* except) {

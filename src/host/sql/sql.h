@@ -35,7 +35,8 @@
 // driver's failures, 21 for an unconnected session, 1 for a wrong argument;
 // subCode the driver's native code,
 // description "SQLSTATE <state> (<native>): <driver message>", operation the
-// function's name.
+// function's name (for a reader's write-back, the statement refused: what it
+// held is not sent again).
 //
 // A reader's work area holds all its rows once the statement has run (SQL
 // Server allows one active result per connection). DBINFO 1 and 1002 answer
