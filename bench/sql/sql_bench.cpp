@@ -33,15 +33,18 @@ void openSession(const char* file, long rows) {
   (void)ready;
   lk::memvar::assign("cConn", Value(sqltest::sqliteConnection(file)));
   eval("M->o := DACSESSION():new(cConn)");
-  eval("SQLCMD('CREATE TABLE IF NOT EXISTS T (ID INTEGER PRIMARY KEY, KOD VARCHAR(10), NAZWA VARCHAR(40), CENA NUMERIC(12,2), "
-       "DATA DATE, AKT BIT, OPIS TEXT)', o, NIL, .F.)");
+  eval(
+      "SQLCMD('CREATE TABLE IF NOT EXISTS T (ID INTEGER PRIMARY KEY, KOD VARCHAR(10), NAZWA VARCHAR(40), CENA "
+      "NUMERIC(12,2), "
+      "DATA DATE, AKT BIT, OPIS TEXT)', o, NIL, .F.)");
   Value have = lk::macro::evaluate("SQLGETRESULT('SELECT COUNT(*) FROM T', o, .F.)");
   if (rows > 0 && have.numOr(0) == 0)
-    eval("SQLCMD(\"INSERT INTO T (KOD, NAZWA, CENA, DATA, AKT, OPIS) WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL "
-         "SELECT X + 1 FROM C WHERE X < " +
-         std::to_string(rows) +
-         ") SELECT 'K' || X, 'Kontrahent testowy sp. z o.o.', X / 100.0, '2024-01-05', X % 2, 'Opis rekordu' FROM C\", "
-         "o, NIL, .F.)");
+    eval(
+        "SQLCMD(\"INSERT INTO T (KOD, NAZWA, CENA, DATA, AKT, OPIS) WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL "
+        "SELECT X + 1 FROM C WHERE X < " +
+        std::to_string(rows) +
+        ") SELECT 'K' || X, 'Kontrahent testowy sp. z o.o.', X / 100.0, '2024-01-05', X % 2, 'Opis rekordu' FROM C\", "
+        "o, NIL, .F.)");
 }
 
 void BM_WalkResult(benchmark::State& state) {

@@ -59,7 +59,11 @@ TEST(WideText, PolishLettersAndPairsSurviveTheRoundTrip) {
   const Case cases[] = {
       {"Zażółć gęślą jaźń", u"Zażółć gęślą jaźń", "Zażółć gęślą jaźń"},
       {"ŁÓDŹ", {0x141, 0xD3, 0x44, 0x179}, "ŁÓDŹ"},
-      {"a\xF0\x9F\x98\x80" "b", {u'a', 0xD83D, 0xDE00, u'b'}, "a\xF0\x9F\x98\x80" "b"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       {u'a', 0xD83D, 0xDE00, u'b'},
+       "a\xF0\x9F\x98\x80"
+       "b"},
       // Malformed bytes: a lone continuation, a lead byte without its follower, a cut end.
       {"\x80x", u"?x", "?x"},
       {"\xC5x", u"?x", "?x"},

@@ -152,8 +152,7 @@ TEST_F(Scripted, ProcedureCallsAndTextsGoOutAsGiven) {
   std::string ansi = lk::text::cp852ToAnsi("UPDATE [KLIENT] SET [NAZWA] = N'Gęś'"_852);
   set("cAnsi", Value(ansi));
   ev("SQLCMD(cAnsi, o, NIL, .F.)");
-  EXPECT_EQ(texts(*script),
-            (std::vector<std::string>{"EXEC dbo.NumerDokumentu 'FV', 2024", "EXEC dbo.Nic", ansi}));
+  EXPECT_EQ(texts(*script), (std::vector<std::string>{"EXEC dbo.NumerDokumentu 'FV', 2024", "EXEC dbo.Nic", ansi}));
 }
 
 TEST_F(Scripted, UnscriptedTextsPassToTheRealSession) {

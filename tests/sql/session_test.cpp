@@ -111,6 +111,15 @@ TEST_F(Session, ReaderIsANewCurrentAreaOfTheResult) {
   EXPECT_TRUE(ev("EOF()").logic());
 }
 
+TEST_F(Session, ThePagingTextOfTheManagerRuns) {
+  makeClients("paging.db");
+  ev("SQLSTMTEXEC('SELECT * FROM (SELECT ROW_NUMBER() OVER (ORDER BY [ID]) AS [RN], [ID], [NAZWA] FROM [KLIENT]) "
+     "AS [P] WHERE [RN] BETWEEN 2 AND 3', o, NIL, NIL, .F.)");
+  EXPECT_EQ(ev("VAR2CHAR({RECCOUNT(), RN, ID, NAZWA})").str(), "{2, 2, 2, \"Bez danych\"}");
+  // The row number is no column of KLIENT: the page cannot be written back.
+  EXPECT_NE(failure("FIELDPUT(3, 'x')").find("no single base table"), std::string::npos);
+}
+
 TEST_F(Session, PolishLettersInTheStatementReachTheTable) {
   makeClients("letters.db");
   set("cSel", Value(lk::text::cp852ToAnsi("SELECT ID FROM KLIENT WHERE OPIS = 'ŁÓDŹ ŚWIĘTA'"_852)));
@@ -162,6 +171,24 @@ TEST_F(Session, APendingWriteGoesOutBeforeTheSessionsNextStatement) {
   EXPECT_EQ(ev("ID").num(), 4);
 }
 
+TEST_F(Session, AWriteTheServerRefusesIsRaisedWithItsStatement) {
+  connect("o", "refusedwrite.db");
+  ev("SQLCMD('CREATE TABLE T (ID INTEGER PRIMARY KEY, KOD VARCHAR(5) NOT NULL, NAZWA VARCHAR(20))', o, NIL, .F.)");
+  ev("SQLSTMTEXEC('SELECT * FROM T', o, NIL, NIL, .F.)");
+  ev("DBAPPEND()");
+  ev("FIELDPUT(3, 'bez kodu')");
+  Value err = lk::guarded([] { return lk::macro::evaluate("DBCOMMIT()"); }, [](Value e) { return e; });
+  ASSERT_TRUE(lk::isErrorObject(err));
+  EXPECT_EQ(lk::send(err, "subSystem").str(), "ODBC");
+  EXPECT_EQ(lk::send(err, "operation").str(), "INSERT INTO [T] ([NAZWA]) VALUES (?)");
+  EXPECT_NE(lk::send(err, "description").str().find("NOT NULL"), std::string::npos);
+  // What was refused is not sent again: the next append goes out alone.
+  ev("DBAPPEND()");
+  ev("FIELDPUT(2, 'K1')");
+  ev("DBCOMMIT()");
+  EXPECT_EQ(ev("SQLGETRESULT('SELECT COUNT(*) FROM T', o, .F.)").num(), 1);
+}
+
 TEST_F(Session, ChangesAreRefusedWithoutOneBaseTableOrAnId) {
   makeClients("refused.db");
   struct Case {
@@ -209,8 +236,8 @@ TEST_F(Session, TransactionsCommitAndRollBackForReal) {
 
 TEST_F(Session, ServerErrorIsRaisedAsTheDriversErrorObject) {
   connect("o", "errors.db");
-  Value err = lk::guarded([] { return lk::macro::evaluate("SQLCMD('SELEC 1', o, NIL, .F.)"); },
-                          [](Value e) { return e; });
+  Value err =
+      lk::guarded([] { return lk::macro::evaluate("SQLCMD('SELEC 1', o, NIL, .F.)"); }, [](Value e) { return e; });
   ASSERT_TRUE(lk::isErrorObject(err));
   EXPECT_EQ(lk::send(err, "subSystem").str(), "ODBC");
   EXPECT_EQ(lk::send(err, "operation").str(), "SQLCMD");

@@ -33,7 +33,10 @@ std::string bracket(const std::string& name) { return "[" + name + "]"; }
 class ResultArea final : public rdd::WorkArea {
  public:
   ResultArea(std::shared_ptr<Session> session, std::string text, ResultSet rs)
-      : session_(std::move(session)), text_(std::move(text)), columns_(std::move(rs.columns)), rows_(std::move(rs.rows)),
+      : session_(std::move(session)),
+        text_(std::move(text)),
+        columns_(std::move(rs.columns)),
+        rows_(std::move(rs.rows)),
         orders_(rdd::makeNoOrders(kEngine)) {
     for (const ColumnDesc& c : columns_) fields_.push_back(fieldOf(c));
     deleted_.assign(rows_.size(), false);
@@ -89,7 +92,8 @@ class ResultArea final : public rdd::WorkArea {
     if (pos < 1 || pos > int(fields_.size()) || eof()) return;
     writable("changed");
     if (!isPending(recno_)) writePending();
-    if (!pending_.appended && currentId().isNil()) rdd::fail(kErrUnsupported, "a record without an ID cannot be changed");
+    if (!pending_.appended && currentId().isNil())
+      rdd::fail(kErrUnsupported, "a record without an ID cannot be changed");
     pending_.recno = recno_;
     pending_.changed.resize(fields_.size());
     pending_.changed[size_t(pos - 1)] = true;
@@ -171,7 +175,8 @@ class ResultArea final : public rdd::WorkArea {
     try {
       send(p);
     } catch (const SqlError& e) {
-      raiseSql(e, "DBCOMMIT");
+      // The operation names the statement the server refused.
+      raiseSql(e, sending_);
     }
   }
 
@@ -199,6 +204,7 @@ class ResultArea final : public rdd::WorkArea {
     return bracket(columns_[i].baseColumn.empty() ? columns_[i].name : columns_[i].baseColumn);
   }
   std::vector<ResultSet> run(const std::string& sql852, const std::vector<Value>& params) {
+    sending_ = sql852;
     if (!session_) throw SqlError{"08003", 0, "the result's session has ended"};
     return session_->execute(text::cp852ToAnsi(sql852), params, this);
   }
@@ -218,8 +224,9 @@ class ResultArea final : public rdd::WorkArea {
       }
       // SQL Server hands the new ID back from the INSERT itself; SQLite is asked after it.
       std::string returning = idPos_ && !sqlite ? " OUTPUT INSERTED." + column(size_t(idPos_ - 1)) : "";
-      std::string sql = names.empty() ? "INSERT INTO " + table + returning + " DEFAULT VALUES"
-                                      : "INSERT INTO " + table + " (" + names + ")" + returning + " VALUES (" + marks + ")";
+      std::string sql = names.empty()
+                            ? "INSERT INTO " + table + returning + " DEFAULT VALUES"
+                            : "INSERT INTO " + table + " (" + names + ")" + returning + " VALUES (" + marks + ")";
       std::vector<ResultSet> rs = run(sql, params);
       if (idPos_) {
         if (sqlite) rs = run("SELECT last_insert_rowid()", {});
@@ -242,8 +249,7 @@ class ResultArea final : public rdd::WorkArea {
     }
     if (p.deleting) {
       Value id = row[size_t(idPos_ - 1)];
-      if (!id.isNil())
-        run("DELETE FROM " + table + " WHERE " + column(size_t(idPos_ - 1)) + " = ?", {id});
+      if (!id.isNil()) run("DELETE FROM " + table + " WHERE " + column(size_t(idPos_ - 1)) + " = ?", {id});
     }
   }
 
@@ -259,6 +265,7 @@ class ResultArea final : public rdd::WorkArea {
   uint32_t recno_ = 1;
   bool bof_ = false;
   Pending pending_;
+  std::string sending_;  // the write-back statement under way
 };
 
 void Session::flushReaders(ResultArea* except) {
@@ -268,7 +275,8 @@ void Session::flushReaders(ResultArea* except) {
     if (a != except && std::find(readers.begin(), readers.end(), a) != readers.end()) a->writePending();
 }
 
-std::vector<ResultSet> Session::execute(const std::string& ansiSql, const std::vector<Value>& params, ResultArea* self) {
+std::vector<ResultSet> Session::execute(const std::string& ansiSql, const std::vector<Value>& params,
+                                        ResultArea* self) {
   flushReaders(self);
   if (!connected()) throw SqlError{"08003", 0, "the session is not connected"};
   return conn->run(ansiSql, params);

@@ -19,18 +19,10 @@ rdd::FieldInfo fieldOf(const ColumnDesc& c) {
   f.name = upperName(c.name);
   int size = clampLen(c.size, 0);
   switch (c.type) {
-    case kSqlBigInt:
-      f.type = 'I', f.len = 19, f.dec = 0;
-      break;
-    case kSqlInteger:
-      f.type = 'N', f.len = size ? size : 10, f.dec = 0;
-      break;
-    case kSqlSmallInt:
-      f.type = 'N', f.len = size ? size : 5, f.dec = 0;
-      break;
-    case kSqlTinyInt:
-      f.type = 'N', f.len = size ? size : 3, f.dec = 0;
-      break;
+    case kSqlBigInt: f.type = 'I', f.len = 19, f.dec = 0; break;
+    case kSqlInteger: f.type = 'N', f.len = size ? size : 10, f.dec = 0; break;
+    case kSqlSmallInt: f.type = 'N', f.len = size ? size : 5, f.dec = 0; break;
+    case kSqlTinyInt: f.type = 'N', f.len = size ? size : 3, f.dec = 0; break;
     case kSqlNumeric:
     case kSqlDecimal: {
       int p = size ? size : 19;
@@ -60,21 +52,13 @@ rdd::FieldInfo fieldOf(const ColumnDesc& c) {
       break;
     case kSqlLongVarChar:
     case kSqlWLongVarChar:
-    case kSqlLongVarBinary:
-      f.type = 'M', f.len = 10, f.dec = 0;
-      break;
+    case kSqlLongVarBinary: f.type = 'M', f.len = 10, f.dec = 0; break;
     case kSqlDate:
     case kSqlTimestamp:
     case kSqlTypeDate:
-    case kSqlTypeTimestamp:
-      f.type = 'D', f.len = 8, f.dec = 0;
-      break;
-    case kSqlBit:
-      f.type = 'L', f.len = 1, f.dec = 0;
-      break;
-    case kSqlGuid:
-      f.type = 'C', f.len = 36, f.dec = 0;
-      break;
+    case kSqlTypeTimestamp: f.type = 'D', f.len = 8, f.dec = 0; break;
+    case kSqlBit: f.type = 'L', f.len = 1, f.dec = 0; break;
+    case kSqlGuid: f.type = 'C', f.len = 36, f.dec = 0; break;
     default:
       // Times, binaries and what else a driver may have: their text.
       f.type = 'C', f.len = size ? size : 255, f.dec = 0;
@@ -83,8 +67,6 @@ rdd::FieldInfo fieldOf(const ColumnDesc& c) {
   return f;
 }
 
-std::string SqlError::text() const {
-  return "SQLSTATE " + state + " (" + std::to_string(native) + "): " + message;
-}
+std::string SqlError::text() const { return "SQLSTATE " + state + " (" + std::to_string(native) + "): " + message; }
 
 }  // namespace lk::sql

@@ -18,8 +18,9 @@
 
 namespace lk::sql {
 
-static_assert(kSqlBigInt == SQL_BIGINT && kSqlWLongVarChar == SQL_WLONGVARCHAR && kSqlTypeTimestamp == SQL_TYPE_TIMESTAMP &&
-              kSqlBit == SQL_BIT && kSqlNumeric == SQL_NUMERIC && kSqlGuid == SQL_GUID && kSqlLongVarChar == SQL_LONGVARCHAR);
+static_assert(kSqlBigInt == SQL_BIGINT && kSqlWLongVarChar == SQL_WLONGVARCHAR &&
+              kSqlTypeTimestamp == SQL_TYPE_TIMESTAMP && kSqlBit == SQL_BIT && kSqlNumeric == SQL_NUMERIC &&
+              kSqlGuid == SQL_GUID && kSqlLongVarChar == SQL_LONGVARCHAR);
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 
 // --- UTF-16, as the wide calls take it.
@@ -30,14 +31,21 @@ std::u16string utf8ToUtf16(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp;
     size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c >> 5) == 6) cp = c & 0x1F, n = 2;
-    else if ((c >> 4) == 14) cp = c & 0x0F, n = 3;
-    else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
-    else cp = U'?', n = 1;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c >> 5) == 6)
+      cp = c & 0x1F, n = 2;
+    else if ((c >> 4) == 14)
+      cp = c & 0x0F, n = 3;
+    else if ((c >> 3) == 30)
+      cp = c & 0x07, n = 4;
+    else
+      cp = U'?', n = 1;
     for (size_t k = 1; k < n && cp != U'?'; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) cp = U'?', n = 1;
-      else cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+        cp = U'?', n = 1;
+      else
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
     i += n;
     if (cp >= 0x10000) {
@@ -194,7 +202,8 @@ class OdbcConnection final : public Connection {
   std::vector<ResultSet> run(const std::string& ansiSql, const std::vector<Value>& params) override;
   void setAutocommit(bool on) override {
     check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
-                            reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER));
+                            reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
+                            SQL_IS_UINTEGER));
   }
   void endTransaction(bool commit) override {
     check(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK));
@@ -250,8 +259,8 @@ OdbcConnection::OdbcConnection(const std::string& ansiConnText, std::string& fai
   }
   std::string conn = text::ansiToUtf8(driverText(ansiConnText));
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, narrow(conn), SQLSMALLINT(conn.size()), nullptr, 0, &outLen,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnect(dbc_, nullptr, narrow(conn), SQLSMALLINT(conn.size()), nullptr, 0, &outLen, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     failure = diagnostic(SQL_HANDLE_DBC, dbc_, false).text();
     return;
@@ -278,14 +287,14 @@ void OdbcConnection::bind(SQLHSTMT st, std::vector<Param>& store, const std::vec
         p.wideText = utf8ToUtf16(text::cp852ToUtf8(v.str()));
         p.ind = SQLLEN(p.wideText.size() * sizeof(char16_t));
         SQLULEN chars = std::max<size_t>(p.wideText.size(), 1);
-        rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_WCHAR, chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, chars,
-                              0, wide(p.wideText), p.ind, &p.ind);
+        rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_WCHAR, chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                              chars, 0, wide(p.wideText), p.ind, &p.ind);
       } else {
         p.bytes = text::cp852ToUtf8(v.str());
         p.ind = SQLLEN(p.bytes.size());
         SQLULEN chars = std::max<size_t>(p.bytes.size(), 1);
-        rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_CHAR, chars > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, chars, 0,
-                              narrow(p.bytes), p.ind, &p.ind);
+        rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_CHAR, chars > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, chars,
+                              0, narrow(p.bytes), p.ind, &p.ind);
       }
     } else if (v.isNum()) {
       double d = v.num();
@@ -318,14 +327,15 @@ std::string OdbcConnection::attribute(SQLHSTMT st, int col, SQLUSMALLINT field) 
   SQLSMALLINT len = 0;
   if (wide_) {
     std::u16string buf(256, u'\0');
-    if (!SQL_SUCCEEDED(SQLColAttributeW(st, SQLUSMALLINT(col), field, wide(buf), SQLSMALLINT(buf.size() * 2), &len,
-                                        nullptr)))
+    if (!SQL_SUCCEEDED(
+            SQLColAttributeW(st, SQLUSMALLINT(col), field, wide(buf), SQLSMALLINT(buf.size() * 2), &len, nullptr)))
       return {};
     size_t chars = std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)) / 2, buf.size() - 1);
     return text::utf8ToCp852(utf16ToUtf8(buf.data(), chars));
   }
   std::string buf(512, '\0');
-  if (!SQL_SUCCEEDED(SQLColAttribute(st, SQLUSMALLINT(col), field, narrow(buf), SQLSMALLINT(buf.size()), &len, nullptr)))
+  if (!SQL_SUCCEEDED(
+          SQLColAttribute(st, SQLUSMALLINT(col), field, narrow(buf), SQLSMALLINT(buf.size()), &len, nullptr)))
     return {};
   buf.resize(std::min<size_t>(size_t(std::max<SQLSMALLINT>(len, 0)), buf.size() - 1));
   return text::utf8ToCp852(buf);
@@ -341,7 +351,8 @@ void OdbcConnection::describe(SQLHSTMT st, int n, ResultSet& rs) {
       std::u16string name(256, u'\0');
       rc = SQLDescribeColW(st, SQLUSMALLINT(i), wide(name), SQLSMALLINT(name.size()), &nameLen, &type, &size, &digits,
                            &nullable);
-      c.name = text::utf8ToCp852(utf16ToUtf8(name.data(), std::min<size_t>(size_t(std::max<SQLSMALLINT>(nameLen, 0)), 255)));
+      c.name =
+          text::utf8ToCp852(utf16ToUtf8(name.data(), std::min<size_t>(size_t(std::max<SQLSMALLINT>(nameLen, 0)), 255)));
     } else {
       std::string name(512, '\0');
       rc = SQLDescribeCol(st, SQLUSMALLINT(i), narrow(name), SQLSMALLINT(name.size()), &nameLen, &type, &size, &digits,

@@ -142,41 +142,46 @@ void endTransaction(Session& s, bool commit) {
 void defineSessionClass() {
   defineClass("DACSESSION")
       .native<SessionObject>()
-      .method("init", [](const Value& self, Args a) -> Value {
-        Session& s = stateOf(self);
-        std::string failure;
-        std::string conn = a[0].isChar() ? a[0].str() : std::string();
-        s.conn = connector()(conn, failure);
-        if (!s.connected()) s.lastMessage = failure.empty() ? "the connection failed" : failure;
-        return self;
-      })
+      .method("init",
+              [](const Value& self, Args a) -> Value {
+                Session& s = stateOf(self);
+                std::string failure;
+                std::string conn = a[0].isChar() ? a[0].str() : std::string();
+                s.conn = connector()(conn, failure);
+                if (!s.connected()) s.lastMessage = failure.empty() ? "the connection failed" : failure;
+                return self;
+              })
       .method("isConnected", [](const Value& self, Args) -> Value { return Value(stateOf(self).connected()); })
       .method("getLastMessage", [](const Value& self, Args) -> Value { return Value(stateOf(self).lastMessage); })
-      .method("setProperty", [](const Value& self, Args a) -> Value {
-        if (!a[0].isNum()) return raiseOwn("DACSESSION:SETPROPERTY", "the property must be a number");
-        stateOf(self).properties[(long long)a[0].num()] = a[1];
-        return Value(true);
-      })
-      .method("disconnect", [](const Value& self, Args) -> Value {
-        Session& s = stateOf(self);
-        if (!s.connected()) return Value(true);
-        s.flushReaders();
-        s.inTransaction = false;
-        s.conn->disconnect();
-        return Value(true);
-      })
-      .method("beginTransaction", [](const Value& self, Args) -> Value {
-        const char* op = "DACSESSION:BEGINTRANSACTION";
-        if (stateOf(self).inTransaction) return raiseOwn(op, "a transaction is already open on this session");
-        return transaction(self, op, [](Session& s) {
-          s.flushReaders();
-          s.conn->setAutocommit(false);
-          s.inTransaction = true;
-        });
-      })
-      .method("commitTransaction", [](const Value& self, Args) -> Value {
-        return transaction(self, "DACSESSION:COMMITTRANSACTION", [](Session& s) { endTransaction(s, true); });
-      })
+      .method("setProperty",
+              [](const Value& self, Args a) -> Value {
+                if (!a[0].isNum()) return raiseOwn("DACSESSION:SETPROPERTY", "the property must be a number");
+                stateOf(self).properties[(long long)a[0].num()] = a[1];
+                return Value(true);
+              })
+      .method("disconnect",
+              [](const Value& self, Args) -> Value {
+                Session& s = stateOf(self);
+                if (!s.connected()) return Value(true);
+                s.flushReaders();
+                s.inTransaction = false;
+                s.conn->disconnect();
+                return Value(true);
+              })
+      .method("beginTransaction",
+              [](const Value& self, Args) -> Value {
+                const char* op = "DACSESSION:BEGINTRANSACTION";
+                if (stateOf(self).inTransaction) return raiseOwn(op, "a transaction is already open on this session");
+                return transaction(self, op, [](Session& s) {
+                  s.flushReaders();
+                  s.conn->setAutocommit(false);
+                  s.inTransaction = true;
+                });
+              })
+      .method("commitTransaction",
+              [](const Value& self, Args) -> Value {
+                return transaction(self, "DACSESSION:COMMITTRANSACTION", [](Session& s) { endTransaction(s, true); });
+              })
       .method("rollbackTransaction", [](const Value& self, Args) -> Value {
         return transaction(self, "DACSESSION:ROLLBACKTRANSACTION", [](Session& s) { endTransaction(s, false); });
       });

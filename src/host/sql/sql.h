@@ -31,9 +31,12 @@
 // one without (SQLite's, which unixODBC would cut to bytes) in UTF-8.
 //
 // A failure of the server, or a NIL or unconnected session, is raised through
-// the error block: subSystem "ODBC", subCode the driver's native code,
+// the error block: subSystem "ODBC", genCode 23 (a failed read) for the
+// driver's failures, 21 for an unconnected session, 1 for a wrong argument;
+// subCode the driver's native code,
 // description "SQLSTATE <state> (<native>): <driver message>", operation the
-// function's name.
+// function's name (for a reader's write-back, the statement refused: what it
+// held is not sent again).
 //
 // A reader's work area holds all its rows once the statement has run (SQL
 // Server allows one active result per connection). DBINFO 1 and 1002 answer
@@ -62,11 +65,32 @@ void registerSql();
 
 // The ODBC type codes the mapping knows (the values every driver reports).
 enum SqlType : int {
-  kSqlChar = 1, kSqlNumeric = 2, kSqlDecimal = 3, kSqlInteger = 4, kSqlSmallInt = 5, kSqlFloat = 6,
-  kSqlReal = 7, kSqlDouble = 8, kSqlDate = 9, kSqlTime = 10, kSqlTimestamp = 11, kSqlVarChar = 12,
-  kSqlTypeDate = 91, kSqlTypeTime = 92, kSqlTypeTimestamp = 93,
-  kSqlLongVarChar = -1, kSqlBinary = -2, kSqlVarBinary = -3, kSqlLongVarBinary = -4, kSqlBigInt = -5,
-  kSqlTinyInt = -6, kSqlBit = -7, kSqlWChar = -8, kSqlWVarChar = -9, kSqlWLongVarChar = -10, kSqlGuid = -11,
+  kSqlChar = 1,
+  kSqlNumeric = 2,
+  kSqlDecimal = 3,
+  kSqlInteger = 4,
+  kSqlSmallInt = 5,
+  kSqlFloat = 6,
+  kSqlReal = 7,
+  kSqlDouble = 8,
+  kSqlDate = 9,
+  kSqlTime = 10,
+  kSqlTimestamp = 11,
+  kSqlVarChar = 12,
+  kSqlTypeDate = 91,
+  kSqlTypeTime = 92,
+  kSqlTypeTimestamp = 93,
+  kSqlLongVarChar = -1,
+  kSqlBinary = -2,
+  kSqlVarBinary = -3,
+  kSqlLongVarBinary = -4,
+  kSqlBigInt = -5,
+  kSqlTinyInt = -6,
+  kSqlBit = -7,
+  kSqlWChar = -8,
+  kSqlWVarChar = -9,
+  kSqlWLongVarChar = -10,
+  kSqlGuid = -11,
 };
 
 // A result column as the driver describes it.
@@ -88,9 +112,9 @@ rdd::FieldInfo fieldOf(const ColumnDesc& c);
 
 // A failure as the driver reported it.
 struct SqlError {
-  std::string state;    // SQLSTATE, five characters
-  int native = 0;       // the driver's native code
-  std::string message;  // code page 852
+  std::string state;         // SQLSTATE, five characters
+  int native = 0;            // the driver's native code
+  std::string message;       // code page 852
   std::string text() const;  // "SQLSTATE <state> (<native>): <message>"
 };
 
@@ -109,7 +133,7 @@ class Connection {
   // Runs a text (ANSI 1250) with `?` parameters (runtime values, NIL for
   // NULL); every result, those without columns included, in order. Throws SqlError.
   virtual std::vector<ResultSet> run(const std::string& ansiSql, const std::vector<Value>& params) = 0;
-  virtual void setAutocommit(bool on) = 0;  // throws SqlError
+  virtual void setAutocommit(bool on) = 0;       // throws SqlError
   virtual void endTransaction(bool commit) = 0;  // throws SqlError
   virtual void disconnect() = 0;
 };
