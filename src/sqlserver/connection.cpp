@@ -107,7 +107,8 @@ Value connect(Manager& m, bool silent) {
     m.member(kDriver) = Value(std::string(*chosen));
   }
   std::string text = connectionString(m, false, true);
-  Value session = send(callFunction("DACSESSION"), "new", {Value(text)});
+  // Like every text on its way to SQL Server, the connection text goes in ANSI.
+  Value session = send(callFunction("DACSESSION"), "new", {Value(text::cp852ToAnsi(text))});
   m.member(kSession) = session;
   if (!sessionConnected(session)) {
     Value last = send(session, "getLastMessage");

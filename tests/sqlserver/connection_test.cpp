@@ -142,6 +142,10 @@ TEST_F(Connection, FailureTextsHoldOnlyTheMaskedText) {
   EXPECT_EQ(client().sessions.size(), 4u);
   // What the session was given holds the password; what was traced does not.
   EXPECT_NE(client().sessionTexts.back().find("PWD={p;w}}d{};"), std::string::npos);
+  // The session is given its text in ANSI, as every text bound for SQL Server.
+  configured("hasło");
+  ev("oM:connect(.T.)");
+  EXPECT_TRUE(client().sessionTexts.back().find(lk::text::utf8ToAnsi("PWD=hasło;")) != std::string::npos);
   EXPECT_FALSE(anyTraceHolds(kSecret));
   EXPECT_TRUE(traced("ConnectionString=\"" + safe + "\""));
 }
