@@ -77,4 +77,30 @@ TEST_F(ManagerOnADriver, FreeTdsRefusedOnAClosedPortShowsOnlyTheMaskedText) {
     EXPECT_EQ(line.find("tajne"), std::string::npos) << lk::text::cp852ToUtf8(line);
 }
 
+TEST_F(ManagerOnADriver, TransactionsEndAndASessionLostInsideOneCommitsNothing) {
+  std::string db = sqltest::odbcFolder() + "/transactions.db";
+  std::filesystem::remove(db);
+  ev("M->oM := SqlManager():new('ODBC Driver 17 for SQL Server', '(local)', '" + db + "', '', '', {'JM'})");
+  ev("oM:executeNonQuery('CREATE TABLE JM (ID INTEGER PRIMARY KEY, KOD VARCHAR(5))')");
+  ev("oM:beginTransaction()");
+  ev("oM:executeNonQuery(\"INSERT INTO JM (KOD) VALUES ('kg')\")");
+  ev("oM:rollbackTransaction()");
+  EXPECT_EQ(show("{oM:inTransaction(), oM:executeScalar('SELECT COUNT(*) FROM JM')}"), "{.F., 0}");
+  ev("oM:beginTransaction()");
+  ev("oM:executeNonQuery(\"INSERT INTO JM (KOD) VALUES ('szt')\")");
+  EXPECT_EQ(show("oM:inTransaction()"), ".T.");
+  ev("oM:commitTransaction()");
+  EXPECT_EQ(show("{oM:inTransaction(), oM:executeScalar('SELECT COUNT(*) FROM JM')}"), "{.F., 1}");
+  // The session drops inside a transaction: the next statement and the commit are refused.
+  ev("oM:beginTransaction()");
+  ev("oM:executeNonQuery(\"INSERT INTO JM (KOD) VALUES ('m')\")");
+  ev("oM:oSession:disconnect()");
+  EXPECT_NE(rddtest::failure("oM:executeNonQuery(\"INSERT INTO JM (KOD) VALUES ('l')\")").find("w trakcie transakcji"),
+            std::string::npos);
+  EXPECT_NE(rddtest::failure("oM:commitTransaction()").find("w trakcie transakcji"), std::string::npos);
+  EXPECT_TRUE(hooks_.quits().empty());
+  ev("oM:rollbackTransaction()");
+  EXPECT_EQ(show("{oM:inTransaction(), oM:executeScalar('SELECT COUNT(*) FROM JM')}"), "{.F., 1}");
+}
+
 }  // namespace
