@@ -2,8 +2,6 @@
 
 #include "host/app/settings.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -335,8 +333,7 @@ void defineAll() {
         size_t slash = posix->find_last_of('/');
         if (slash != std::string::npos && slash > 0) os::makeFolders(posix->substr(0, slash));
         // A file kept private (one holding a key) stays private when saved again.
-        struct stat st {};
-        unsigned mode = ::stat(posix->c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0644u;
+        unsigned mode = os::fileMode(*posix).value_or(0644u);
         if (!os::writeFileAtomic(*posix, f.text(), true, mode)) return raiseWrite(f.path852, errno);
         return Value(true);
       });
@@ -375,9 +372,8 @@ std::string settingsFolder() { return folderOr852(); }
 
 bool ownerOnly(std::string_view path852) {
   auto posix = os::posixPath(std::string(path852), os::CodePage::Cp852);
-  struct stat st {};
-  if (!posix || ::stat(posix->c_str(), &st) != 0) return true;
-  return (st.st_mode & 077) == 0;
+  std::optional<unsigned> mode = posix ? os::fileMode(*posix) : std::nullopt;
+  return !mode || (*mode & 077) == 0;
 }
 
 }  // namespace lk::app
