@@ -16,6 +16,8 @@
 #include "host/gui/windows.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
+#include "host/os/os.h"
+#include "host/value/raise.h"
 #include "host/text/text.h"
 
 namespace lk::app {
@@ -85,6 +87,19 @@ void defineAll() {
 std::atomic<bool> gVariablesSet{false};
 
 }  // namespace
+
+Value raiseFileWrite(const char* subsystem, std::string description, const std::string& path852, int err,
+                     bool canRetry) {
+  ErrorInfo e;
+  e.genCode = kErrWrite;
+  e.subSystem = subsystem;
+  e.operation = std::string(subsystem) + ":SAVE";
+  e.description = std::move(description);
+  e.filename = path852;
+  e.osCode = int(os::windowsError(err));
+  e.canRetry = canRetry;
+  return raise(std::move(e));
+}
 
 void registerApp() {
   defineAll();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/app/internal.h"
 #include "host/builtins/builtins.h"
 #include "host/memvar/memvar.h"
 #include "host/object/object.h"
@@ -260,15 +261,7 @@ bool badName(const char* op, Args a, size_t i, bool section) {
 }
 
 Value raiseWrite(const std::string& path852, int err) {
-  ErrorInfo e;
-  e.genCode = kErrWrite;
-  e.subSystem = "PLIKINI";
-  e.operation = "PLIKINI:SAVE";
-  e.description = "Cannot write the settings file " + path852;
-  e.filename = path852;
-  e.osCode = int(os::windowsError(err));
-  e.canRetry = true;
-  return raise(std::move(e));
+  return raiseFileWrite("PLIKINI", "Cannot write the settings file " + path852, path852, err, true);
 }
 
 std::string folderOr852() {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/app/internal.h"
 #include "host/builtins/builtins.h"
 #include "host/date/date.h"
 #include "host/number/number.h"
@@ -359,14 +360,7 @@ Value setAttribute(pugi::xml_node n, const std::string& name852, const std::stri
 
 Value raiseSave(const std::string& path852, int err, Document& d) {
   Access::error(d) = "Cannot write the XML file " + path852 + ": " + std::strerror(err);
-  ErrorInfo e;
-  e.genCode = kErrWrite;
-  e.subSystem = "XMLDOCUMENT";
-  e.operation = "XMLDOCUMENT:SAVE";
-  e.description = "Cannot write the XML file " + path852;
-  e.filename = path852;
-  e.osCode = int(os::windowsError(err));
-  return raise(std::move(e));
+  return raiseFileWrite("XMLDOCUMENT", "Cannot write the XML file " + path852, path852, err, false);
 }
 
 struct StringWriter : pugi::xml_writer {
