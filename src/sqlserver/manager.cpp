@@ -2,6 +2,7 @@
 // registration of its class function.
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -289,13 +290,20 @@ std::string Manager::text(Slot s) {
   return v.isChar() ? v.str() : std::string();
 }
 
-std::string Manager::InjectCompanyId(const std::string& sql852) {
+std::optional<std::string> Manager::InjectCompanyId(const std::string& sql852) {
   long long company = 0;
   if (memvar::exists("oApp")) {
     std::optional<Value> app = memvar::get("oApp");
     if (app && app->isObject()) {
       Value id = send(*app, "firma_id");
-      if (id.isNum() && !isEmpty(id)) company = id.intOr(0);
+      if (!isEmpty(id)) {
+        // A company id that is no whole number would let other companies' rows through: nothing goes out.
+        if (!id.isNum() || id.num() != std::trunc(id.num()) || std::fabs(id.num()) > 9e15) {
+          raiseArg("SQLMANAGER:INJECTCOMPANYID", "the company id (oApp:firma_id) must be a whole number", {id});
+          return std::nullopt;
+        }
+        company = id.intOr(0);
+      }
     }
   }
   return company == 0 ? sql852 : injectCompanyId(sql852, company);

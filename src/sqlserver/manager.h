@@ -31,7 +31,7 @@ class Manager : public Object {
   Value& member(Slot s);
   std::string text(Slot s);  // the member's text, "" for any other value
   // The company filter on a SELECT text, with the host's current company.
-  std::string InjectCompanyId(const std::string& sql852);
+  std::optional<std::string> InjectCompanyId(const std::string& sql852);
 };
 
 ClassDef& managerClass();

@@ -44,7 +44,9 @@ Value execute(Manager& m, Statement kind, const Value& sql) {
     trace("EXEC " + sql.str());
     return callFunction("SQLEXECSP", {Value(text::cp852ToAnsi(sql.str())), session, Value(), Value(false)});
   }
-  std::string text = m.InjectCompanyId(sql.str());
+  std::optional<std::string> filtered = m.InjectCompanyId(sql.str());
+  if (!filtered) return {};
+  const std::string& text = *filtered;
   trace(text);
   Value ansi(text::cp852ToAnsi(text));
   switch (kind) {

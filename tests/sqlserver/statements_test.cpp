@@ -66,6 +66,13 @@ TEST_F(Statements, WrongInputSendsNothing) {
     EXPECT_NE(failure(bad), "") << bad;
   EXPECT_TRUE(client().calls.empty());
   EXPECT_TRUE(client().sessions.empty());
+  // A company id that is no whole number would filter for another company, or for none: nothing goes out.
+  for (const char* id : {"7.5", "'7'", ".T."}) {
+    ev(std::string("oApp:firma_id := ") + id);
+    EXPECT_NE(failure("oM:executeReader('SELECT * FROM KLIENT')"), "") << id;
+  }
+  ev("oApp:firma_id := 0");
+  for (const Call& c : client().calls) EXPECT_NE(c.function, "SQLSTMTEXEC") << c.sql;
 }
 
 TEST_F(Statements, NotConfiguredTheStatementGoesWithTheSessionItHas) {
