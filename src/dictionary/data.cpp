@@ -90,11 +90,10 @@ void loadData(Engine&, const Value& table) {
     setTableMember(table, kData, data);
   }
   std::vector<Field> fields = fieldsOf(tableMember(table, kStruct));
-  std::vector<Value> read = data.arr()->items;
-  if (fileExists(path + ".xml")) readXml(path + ".xml", fields, read);
-  else if (fileExists(path + ".csv")) readCsv(path + ".csv", fields, read);
-  // The same array object: callers that hold it see the rows.
-  data.arr()->items = std::move(read);
+  // Into the same array object: callers that hold it see the rows.
+  std::vector<Value>& rows = data.arr()->items;
+  if (fileExists(path + ".xml")) readXml(path + ".xml", fields, rows);
+  else if (fileExists(path + ".csv")) readCsv(path + ".csv", fields, rows);
   setTableMember(table, kDataLoad, Value(false));
 }
 

@@ -232,9 +232,7 @@ Value XDLISSQLTABLE(Args a) {
 
 Value XDLFILL(Args a) {
   LK_FRAME("XDLFILL");
-  std::string value = var2char(a[0]);
-  size_t b = value.find_first_not_of(' '), e = value.find_last_not_of(' ');
-  value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+  std::string value(text::trim(var2char(a[0])));
   Value length = XDLLENGTH(a.from(1));
   size_t n = size_t(std::max(0LL, length.intOr(0)));
   if (value.size() > n) value.resize(n);

@@ -7,6 +7,7 @@
 #include "dictionary/model.h"
 #include "host/macro/macro.h"
 #include "host/object/object.h"
+#include "host/text/text.h"
 #include "host/value/compare.h"
 #include "host/value/raise.h"
 
@@ -61,12 +62,8 @@ struct Writer {
           for (Value& row : record.arr()->items) {
             if (!row.isArray() || row.arr()->size() < 2) continue;
             Value& value = row.arr()->items[1];
-            if (value.isChar()) {
-              // Trimmed in the record too, as it is written.
-              const std::string& s = value.str();
-              size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-              value = Value(b == std::string::npos ? std::string() : s.substr(b, e - b + 1));
-            }
+            // Trimmed in the record too, as it is written.
+            if (value.isChar()) value = Value(text::trim(value.str()));
             Value c = element(r, "column", value);
             attributes(c, {pair("name", row.arr()->items[0])});
             attach(r, c);

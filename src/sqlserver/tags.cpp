@@ -1,5 +1,6 @@
 #include <string>
 
+#include "host/text/text.h"
 #include "sqlserver/sqlserver.h"
 
 namespace lk::sqlserver::tags {
@@ -27,12 +28,6 @@ Region find(std::string_view text, std::string_view name) {
   return r;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -53,7 +48,7 @@ std::string tag(std::string_view content, std::string_view name) {
 std::string cut(std::string_view text, std::string_view name) {
   Region r = find(text, name);
   if (!r.found()) return std::string(text);
-  return std::string(trimBlanks(text.substr(r.contentBegin, r.end - r.contentBegin)));
+  return std::string(text::trim(text.substr(r.contentBegin, r.end - r.contentBegin)));
 }
 
 std::string remove(std::string_view text, std::string_view name) {
@@ -62,11 +57,11 @@ std::string remove(std::string_view text, std::string_view name) {
     size_t after = r.after;
     // Blanks on both sides: one of them goes with the region, so one stays.
     if (r.begin > 0 && text[r.begin - 1] == ' ' && after < text.size() && text[after] == ' ') ++after;
-    out = std::string(trimBlanks(std::string(text.substr(0, r.begin)) + std::string(text.substr(after))));
+    out = std::string(text::trim(std::string(text.substr(0, r.begin)) + std::string(text.substr(after))));
   }
   // A condition dropped from the end takes its WHERE, or its connecting AND, along.
-  if (endsWith(out, " WHERE")) out = std::string(trimBlanks(std::string_view(out).substr(0, out.size() - 6)));
-  if (endsWith(out, " AND")) out = std::string(trimBlanks(std::string_view(out).substr(0, out.size() - 4)));
+  if (endsWith(out, " WHERE")) out = std::string(text::trim(std::string_view(out).substr(0, out.size() - 6)));
+  if (endsWith(out, " AND")) out = std::string(text::trim(std::string_view(out).substr(0, out.size() - 4)));
   return out;
 }
 
