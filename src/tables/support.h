@@ -33,6 +33,9 @@ extern const RuntimeFn kConfirmBox, kDbAppend, kDbCommit, kDbDelete, kDbGoBottom
     kDbRUnlock, kDbStruct, kDbUnlock, kDbGoTop, kDbSkip, kDeleted, kEof, kFieldGet, kFieldPos, kFieldPut, kFLock,
     kOrdKeyNo, kOrdNumber, kRecNo, kSleep, kDate;
 
+// Calls an exported function of the library directly with these arguments.
+inline Value call(Value (*fn)(Args), std::vector<Value> args = {}) { return fn(Args(args)); }
+
 // The rows of an array (none for any other value), and element i (0-based) of
 // a row, NIL past its end or when it is no array.
 const std::vector<Value>& rowsOf(const Value& v);
