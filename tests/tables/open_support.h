@@ -5,7 +5,10 @@
 // there, a fresh pool and registry, and an error block that records what
 // reached it and lets the raiser carry on.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,6 +58,7 @@ class OpenTest : public TablesTest {
     host.year = 2024;
     host.programFolder = dir.path();
     lk::app::initHost(host);
+    lk::core::resetTempFolders();
     for (const char* v : {"oPulaZbiorow", "oOtwartePliki", "xError", "aPlikToTabela", "oXdlEngine"})
       lk::memvar::releasePublic(v);
     ev("PulaZbiorow():InitClass()");
@@ -91,6 +95,26 @@ class OpenTest : public TablesTest {
     if (!a) return "closed";
     return std::string("{") + (a->shared() ? ".T." : ".F.") + ", " + show("PulaZbiorow():OtwartyWPuli()") + ", " +
            std::to_string(a->orders().count()) + "}";
+  }
+  // Waits for the temporary-table controller's worker to have handled every closed table.
+  void awaitTemporaryDeletes() {
+    for (int i = 0; i < 500 && ev("KontrolerPlikowTymczasowych():ilosc()").num() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Writes bytes that no table engine reads as a table.
+  static void damage(const std::string& path, size_t size) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+  }
+  // The index phase's trace lines.
+  std::vector<std::string> lazyTraces() const {
+    std::vector<std::string> out;
+    for (const std::string& t : traces())
+      if (t.starts_with("LazyIndexes")) out.push_back(t);
+    return out;
+  }
+  long hookCount(const std::string& hook) const {
+    std::vector<std::string> all = hooks();
+    return std::count(all.begin(), all.end(), hook);
   }
   int poolSize() { return int(ev("Len(oPulaZbiorow:aPula)").num()); }
   int registered() { return int(ev("Len(oOtwartePliki:aPliki)").num()); }
