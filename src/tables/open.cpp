@@ -37,7 +37,6 @@ const RuntimeFn kCreateDir("CREATEDIR"), kFExists("FEXISTS"), kDbeSetDefault("DB
 
 constexpr int kAttempts = 4, kRepairAfter = 1, kQuietWait = 250;
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 Value dictionary(const char* name, std::vector<Value> args) { return callFunction(name, std::move(args)); }
 Value memvarOr(const char* name) { return memvar::get(name).value_or(Value()); }
 std::string folder(const char* name) { return textOf(memvarOr(name)); }
@@ -61,11 +60,6 @@ void ensureShared() {
 }
 
 Value pool() { return memvarOr("oPulaZbiorow"); }
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-  return s;
-}
 
 bool tempTablesAllowed(bool shared, bool tempAllowed) {
   if (shared || !tempAllowed || !isFunction("Siec")) return false;

@@ -40,7 +40,6 @@ constexpr int kLockTries = 20, kLockWait = 25;
 // Numbered index files looked for when a built set is moved into place.
 constexpr int kMostIndexFiles = 100;
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 bool lockFile() {
   for (int i = 0; i < kLockTries; ++i) {

@@ -36,7 +36,6 @@ constexpr double kSmallTable = 1500;
 // The subCode of the cipher's "wrong table key" error.
 constexpr double kWrongKeySubCode = -1;
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 // The table name the dictionary knows: the part after the last "\", then after the last "/".
 std::string dictionaryName(std::string table) {

@@ -37,7 +37,10 @@ TEST_F(OpenTest, NamesLandInTheirFolders) {
     EXPECT_GT(ev(c.open).num(), 0);
     EXPECT_EQ(show("DbInfo(1) == " + std::string(c.file)), ".T.") << show("DbInfo(1)");
     EXPECT_EQ(state(), c.rest);
-    ev("ZAMKNIJZBIOR()");
+    // Returned to the pool only when pooled: FIRMA and the exclusive open are closed.
+    ev("ZAMKNIJZBIOR(.T.)");
+    EXPECT_EQ(show("Used()"), std::string(c.rest).find(".T., .T.") == 1 ? ".T." : ".F.");
+    ev("IF(Used(), ZAMKNIJZBIOR(), NIL)");
   }
   EXPECT_EQ(errors(), std::vector<std::string>{});
 }
