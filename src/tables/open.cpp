@@ -101,9 +101,11 @@ bool openWithRetries(const std::string& table, const std::string& engine, const 
   Value lastError;
   for (int failures = 0;;) {
     bool opened = false;
+    int area = 0;
     guarded(
         [&] {
           dictionary("XDLOPEN", {Value(table), Value(engine), Value(shared), Value(true)});
+          area = rdd::currentAreaNumber();
           if (temporary) kDbRegisterClient({send(classObject("KontrolerPlikowTymczasowych"), "new")});
           if (pooled) send(pool(), "DodajDoPuli", {Value(dataFile), Value(nIndexes)});
           opened = true;
@@ -114,6 +116,13 @@ bool openWithRetries(const std::string& table, const std::string& engine, const 
           return Value();
         });
     if (opened) return true;
+    // An attempt that failed after its open leaves no area behind for the next one to pile on.
+    if (area && rdd::areaAt(area)) {
+      rdd::selectArea(area);
+      send(pool(), "Zamknij", {Value(false)});
+      kDbCloseArea();
+      rdd::selectArea(entryArea);
+    }
     // Another key will not come by waiting, and the files are sound: nothing to repair.
     if (isKeyError(lastError)) {
       result = quietOrRaised(lastError, report, entryArea);

@@ -142,3 +142,20 @@ TEST_F(OpenTest, EveryWayOutLeavesWhatItShould) {
 
 }  // namespace
 }  // namespace tablestest
+
+namespace tablestest {
+namespace {
+
+// An attempt that fails after its open (here the pool refuses the area)
+// closes what it opened before the next attempt.
+TEST_F(OpenTest, AFailedAttemptLeavesNoAreaOpen) {
+  make("KLIENT");
+  ev("M->oPulaZbiorow := Error():new(), DbSelectArea(1)");
+  EXPECT_EQ(show("OTWORZZBIOR('KLIENT', NIL, .F.)"), "-1");
+  EXPECT_EQ(waits.size(), 4u);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(lk::rdd::areaAt(n), nullptr) << n;
+  errors();
+}
+
+}  // namespace
+}  // namespace tablestest
