@@ -59,7 +59,7 @@ TEST_F(Store, AMissingOrUnparsableFileLeavesNoQueriesAndATraceLine) {
 }
 
 TEST_F(Store, TheClassIsReachedThroughItsClassFunction) {
-  EXPECT_EQ(show("{XQLENGINE():className(), CLASSOBJECT("XqlEngine") == XQLENGINE(), "
+  EXPECT_EQ(show("{XQLENGINE():className(), CLASSOBJECT('XqlEngine') == XQLENGINE(), "
                  "VALTYPE(XQLENGINE():oKontekstZbioru), XQLENGINE():oKontekstZbioru:className()}"),
             "{XqlEngine, .T., O, KontekstZbioru}");
   // The class initialiser filled the shared manager.
