@@ -82,7 +82,9 @@ void QueryTest::customers(int year, const std::vector<Customer>& rows, bool with
   std::string file = q((folder / "KLIENT").string());
   std::string fields = R"({{"KOD", "C", 10, 0}, {"NAZWA", "C", 30, 0}, {"SALDO", "N", 10, 2}, {"OD", "D", 8, 0}})";
   if (withId) fields = R"({{"ID", "N", 10, 0}, )" + fields.substr(1);
-  long long previous = lk::callFunction("SELECT").intOr(0);
+  // Areas left open on the table (kept for the pool) would refuse the new file.
+  lk::api::evaluate("KontekstZbioru():zamknijWszystkie()");
+  lk::api::evaluate("DbCloseAll()");
   ev("DbCreate(" + file + ", " + fields + ", 'DBFNTX')");
   ev("DbUseArea(.T., 'DBFNTX', " + file + ", 'NOWY', .F.)");
   int id = 101;
@@ -96,7 +98,6 @@ void QueryTest::customers(int year, const std::vector<Customer>& rows, bool with
   for (int i = 0; i < 3; ++i)
     ev("OrdCreate(" + q((folder / ("KLIENT" + std::to_string(i + 1))).string()) + ", NIL, '" + keys[i] + "')");
   ev("DbCloseArea()");
-  lk::callFunction("DBSELECTAREA", {Value(previous)});
 }
 
 std::vector<std::string> QueryTest::traces() const {

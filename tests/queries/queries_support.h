@@ -45,7 +45,7 @@ class QueryTest : public rddtest::TableTest {
   std::filesystem::path root() const { return dir_ / "Dane"; }
   // KLIENT in the year's folder: KOD C10, NAZWA C30, SALDO N10.2, OD D (and
   // ID N10 first, numbered from 101, when withId), indexed in KLIENT1..3.ntx
-  // on UPPER(KOD), SALDO and OD.
+  // on UPPER(KOD), SALDO and OD. Every work area is closed first.
   void customers(int year, const std::vector<Customer>& rows, bool withId = false);
   // The trace lines, as UTF-8.
   std::vector<std::string> traces() const;
