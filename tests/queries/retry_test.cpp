@@ -200,6 +200,15 @@ TEST_F(Retry, InsideATransactionTheFailureGoesStraightToTheCaller) {
   EXPECT_EQ(show("XQLCOUNT('Klienci', 'Łódź')"), "2");
 }
 
+TEST_F(Retry, APlaceholderErrorStopsBeforeAnythingIsSent) {
+  EXPECT_EQ(failure("XQL('#SELECT * FROM KLIENT WHERE KOD = {1}')"),
+            "Nieobsługiwany typ parametru (U) XQL w wyrażeniu SELECT * FROM KLIENT WHERE KOD = {1}");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(server_.disconnects, 0);
+  EXPECT_EQ(windows_, 0);
+  EXPECT_EQ(open(), 0u);
+}
+
 TEST_F(Retry, AnUnknownMethodIsAFailedAttempt) {
   EXPECT_EQ(failure("XQL('ZLA_METODA')"), "Nieznana metoda XQL");
   EXPECT_TRUE(sent().empty());

@@ -66,6 +66,12 @@ TEST_F(Sql, AUseStaysOpenEmptyAndAGetGivesItsValue) {
   EXPECT_EQ(open(), 1u);
   EXPECT_EQ(show("{XQLNEXT(), XQLNEXT(), (XQLCLOSE(), Alias())}"), "{.F., .F., MOJE}");
   EXPECT_EQ(show("{XQLEXISTS('#SELECT * FROM KLIENT WHERE ID < 0'), XQLCOUNT('#SELECT * FROM KLIENT')}"), "{.F., 3}");
+  // Released: the reader is the caller's; the table context never held it.
+  ASSERT_EQ(show("XQL('#SELECT * FROM KLIENT')"), ".T.");
+  EXPECT_EQ(show("{(M->nReader := Select(), XQLRELEASE() == nReader), Select() == nReader, DbInfo(7)}"),
+            "{.T., .T., ODBCDBE}");
+  EXPECT_EQ(open(), 0u);
+  ev("DbCloseArea(), DbSelectArea('MOJE')");
   struct Case {
     const char* get;
     const char* value;
