@@ -12,6 +12,8 @@
 #include "host/win/win.h"
 #include "sqlserver/sqlserver.h"
 #include "tables/tables.h"
+// Named queries.
+#include "queries/queries.h"
 
 // Each folder that exports names gives one registration function; they run in
 // dependency order, runtime folders first.
@@ -32,6 +34,8 @@ void registerExports() {
   tables::registerTables();
   dictionary::registerDictionary();
   sqlserver::registerSqlServer();
+  // Named queries.
+  queries::registerQueries();
 }
 
 }  // namespace lk::api
