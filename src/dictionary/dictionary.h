@@ -38,6 +38,17 @@
 //   XDLDELETE(file)              deletes the data, memo and index files
 //   XDLDELETEINDEXES(file)       deletes the .cdx bag and every numbered .ntx file from
 //                                1 to 100, beside the table and in the index subfolder
+//   XDLSTRUCTUREUPDATE(file, force)
+//                                rebuilds the table's file when its structure differs
+//                                from the definition (or when forced): the new pair is
+//                                written beside it, checked and put in place with the
+//                                old pair kept as a backup until the new one stands;
+//                                a backup left by an interrupted update is put back
+//                                first. A missing table is created; a table in use is
+//                                skipped (traced); after a rebuild its index files go
+//   XDLCOMPARE(struct, struct)   whether two structures describe one table
+//   XDLIMPORT(file | area)       appends the source's records to the current area,
+//                                fields matched by name, deletion marks kept
 //
 // Table and column names, folder texts and messages are code page 852.
 
@@ -70,5 +81,8 @@ Value XDLOPEN(Args a);
 Value XDLCREATE(Args a);
 Value XDLDELETE(Args a);
 Value XDLDELETEINDEXES(Args a);
+Value XDLSTRUCTUREUPDATE(Args a);
+Value XDLCOMPARE(Args a);
+Value XDLIMPORT(Args a);
 
 }  // namespace lk::dictionary

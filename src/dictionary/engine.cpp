@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/strings.h"
 #include "dictionary/model.h"
+#include "dictionary/update.h"
 #include "host/builtins/builtins.h"
 #include "host/callstack/callstack.h"
 #include "host/error/error.h"
@@ -148,6 +149,15 @@ ClassDef& buildEngineClass() {
         deleteIndexes(a[0]);
         return {};
       })
+      .method("StructureUpdate", [](const Value& s, Args a) -> Value {
+        structureUpdate(self(s), a[0], a[1]);
+        return {};
+      })
+      .method("Compare", [](const Value&, Args a) -> Value { return Value(compareStructures(a[0], a[1])); })
+      .method("Import", [](const Value& s, Args a) -> Value {
+        importInto(self(s), a[0]);
+        return {};
+      })
       .classMethod("SetEncrypt", [](const Value&, Args a) -> Value { return setEncrypt(a); })
       .classMethod("InitClass", [](const Value&, Args) -> Value {
         initialize(Args());
@@ -241,6 +251,9 @@ Value XDLOPEN(Args a) { LK_FRAME("XDLOPEN"); return passOn("Open", a); }
 Value XDLCREATE(Args a) { LK_FRAME("XDLCREATE"); return passOn("Create", a); }
 Value XDLDELETE(Args a) { LK_FRAME("XDLDELETE"); return passOn("Delete", a); }
 Value XDLDELETEINDEXES(Args a) { LK_FRAME("XDLDELETEINDEXES"); return passOn("DeleteIndexes", a); }
+Value XDLSTRUCTUREUPDATE(Args a) { LK_FRAME("XDLSTRUCTUREUPDATE"); return passOn("StructureUpdate", a); }
+Value XDLCOMPARE(Args a) { LK_FRAME("XDLCOMPARE"); return passOn("Compare", a); }
+Value XDLIMPORT(Args a) { LK_FRAME("XDLIMPORT"); return passOn("Import", a); }
 
 Value XDLISSQLTABLE(Args a) {
   LK_FRAME("XDLISSQLTABLE");
@@ -322,6 +335,9 @@ void registerDictionary() {
         {"XDLCREATE", XDLCREATE},
         {"XDLDELETE", XDLDELETE},
         {"XDLDELETEINDEXES", XDLDELETEINDEXES},
+        {"XDLSTRUCTUREUPDATE", XDLSTRUCTUREUPDATE},
+        {"XDLCOMPARE", XDLCOMPARE},
+        {"XDLIMPORT", XDLIMPORT},
     };
     // The class function XDLENGINE also reads the shared dictionary; the table's entry replaces the plain one.
     registerFunctions(entries);

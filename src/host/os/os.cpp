@@ -279,6 +279,22 @@ bool createFileExclusive(const std::string& path, std::string_view content, unsi
   return rc == 0;
 }
 
+bool linkFile(const std::string& existing, const std::string& newName) {
+  if (refused(existing) || refused(newName)) return false;
+  return ::link(existing.c_str(), newName.c_str()) == 0;
+}
+
+bool syncPath(const std::string& path) {
+  if (refused(path)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   if (refused(path)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -111,5 +111,11 @@ bool setFileMode(const std::string& path, unsigned mode);
 // a part and of two creators one wins whole. False with errno EEXIST when the
 // name exists; errno kept on other failures.
 bool createFileExclusive(const std::string& path, std::string_view content, unsigned mode);
+// Gives an existing file a second name (a hard link) in the same file system;
+// false (errno kept) when the new name exists or cannot be made.
+bool linkFile(const std::string& existing, const std::string& newName);
+// Makes a file's content, or a folder's entries (creations, renames and
+// removals in it), durable; false (errno kept) when it cannot.
+bool syncPath(const std::string& path);
 
 }  // namespace lk::os
