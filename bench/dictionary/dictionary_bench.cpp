@@ -1,10 +1,13 @@
 // The dictionary: reading a generated Xdl.xml of 2,000 tables of 30 columns
-// and 3 indexes (ms per load, peak memory), and the lookups table access makes
-// on every open, for the last table of the file (each walks the list).
+// and 3 indexes (ms per load, peak memory), the lookups table access makes
+// on every open, for the last table of the file (each walks the list), and
+// the structure update of a large table by each import path (records per
+// second, memory, which must not grow with the table).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -86,6 +89,79 @@ void lookup(benchmark::State& state, const char* function, std::vector<lk::Value
 BENCHMARK_CAPTURE(lookup, XDLEXISTSTABLE, "XDLEXISTSTABLE", {lk::Value(lastTable())});
 BENCHMARK_CAPTURE(lookup, XDLTABLE, "XDLTABLE", {lk::Value(lastTable())});
 BENCHMARK_CAPTURE(lookup, XDLINDEX, "XDLINDEX", {lk::Value(lastTable()), lk::Value(2)});
+
+// ---- structure update -------------------------------------------------------
+
+// The table's old form is the benchmarks' shape; the definition widens UWAGI,
+// adds NOWA and the audit fields.
+const char* const kNewForm =
+    "<xdl><table name='WIERSZE'><structure><column type='C' length='10'>KOD</column>"
+    "<column type='C' length='40'>NAZWA</column><column type='N' length='12' precision='4'>ILOSC</column>"
+    "<column type='N' length='12' precision='2'>CENA</column><column type='D'>DATA</column>"
+    "<column type='L'>AKT</column><column type='C' length='30'>OPIS</column><column type='N' length='4'>ROK</column>"
+    "<column type='N' length='10'>FIRMA_ID</column><column type='C' length='30'>UWAGI</column>"
+    "<column type='C' length='8'>NOWA</column></structure></table></xdl>";
+
+// A folder holding the old table of n records (made once per size) and the dictionary.
+std::string updateFolder(long n) {
+  std::string dir = rddbench::folder("lk-dictionary-bench") + "/update" + std::to_string(n);
+  std::string pristine = dir + "/pierwotna";
+  if (!std::filesystem::exists(pristine + ".dbf")) {
+    std::filesystem::create_directories(dir + "/dane");
+    std::ofstream(dir + "/Xdl.xml") << kNewForm;
+    lk::rdd::WorkArea& a = rddbench::createTable(pristine, rddbench::kTableShape, "DBFNTX");
+    for (long i = 1; i <= n; ++i) {
+      a.append(false);
+      rddbench::fillRecord(a, i);
+    }
+    lk::macro::evaluate("DbCloseAll()");
+  }
+  lk::macro::evaluate("(DbeSetDefault('DBFNTX'), XdlEngine():Initialize('" + dir + "/Xdl.xml'))");
+  return dir;
+}
+
+void counters(benchmark::State& state, double before, long n) {
+  state.counters["records_per_second"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+  rddbench::reportMemory(state, before);
+}
+
+// The update imports from the old table's work area: record by record.
+void BM_StructureUpdate(benchmark::State& state) {
+  long n = long(state.range(0));
+  dictionary();
+  std::string dir = updateFolder(n);
+  double before = rddbench::peakRssMb();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(dir + "/pierwotna.dbf", dir + "/dane/WIERSZE.dbf",
+                               std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    lk::macro::evaluate("XDLSTRUCTUREUPDATE('" + dir + "/dane/WIERSZE')");
+  }
+  counters(state, before, n);
+}
+BENCHMARK(BM_StructureUpdate)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The other path: a file name of the same engine goes through DbImport.
+void BM_ImportByName(benchmark::State& state) {
+  long n = long(state.range(0));
+  dictionary();
+  std::string dir = updateFolder(n);
+  double before = rddbench::peakRssMb();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* ext : {".dbf", ".dbt"}) std::filesystem::remove(dir + "/dane/NOWA" + ext);
+    lk::macro::evaluate("(XDLCREATE('" + dir + "/dane/NOWA', 'WIERSZE'), XDLOPEN('" + dir + "/dane/NOWA', NIL, .F.))");
+    state.ResumeTiming();
+    lk::macro::evaluate("XDLIMPORT('" + dir + "/pierwotna')");
+    state.PauseTiming();
+    lk::macro::evaluate("DbCloseAll()");
+    state.ResumeTiming();
+  }
+  counters(state, before, n);
+}
+BENCHMARK(BM_ImportByName)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

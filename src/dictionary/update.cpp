@@ -29,6 +29,7 @@
 #include "host/os/file.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
+#include "host/rdd/rdd.h"
 #include "host/text/text.h"
 #include "host/value/compare.h"
 
@@ -131,11 +132,19 @@ struct CopyCalls {
   const FunctionEntry* remove = findFunction("DBDELETE");
   const FunctionEntry* append = findFunction("RECAPPEND");
   const FunctionEntry* unlock = findFunction("RECUNLOCK");
+  const FunctionEntry* release = findFunction("DBRUNLOCK");
   Value call(const FunctionEntry* f, std::vector<Value> args = {}) const { return invoke(*f, Args(args)); }
 };
 
 void copyRecordByRecord(const Value& source, const Value& destination, const std::vector<std::string>& fields) {
   CopyCalls c;
+  selectArea(destination);
+  // Other users see each record of a shared destination as it is committed.
+  // No one sees an exclusive one, which the commit at the end makes durable
+  // whole: a commit a record would write the file to disk once per record.
+  const rdd::WorkArea* area = rdd::currentArea();
+  const bool commitEach = area && area->shared();
+  selectArea(source);
   std::vector<std::pair<Value, Value>> positions;  // source, destination
   for (const std::string& name : fields) {
     Value s = fn("FIELDPOS", {Value(name)});
@@ -152,7 +161,8 @@ void copyRecordByRecord(const Value& source, const Value& destination, const std
     for (size_t i = 0; i < positions.size(); ++i) c.call(c.put, {positions[i].second, values[i]});
     // The mark travels with the record, as DbImport carries it.
     if (deleted) c.call(c.remove);
-    c.call(c.unlock);
+    if (commitEach) c.call(c.unlock);
+    else c.call(c.release);
     c.call(c.select, {source});
     c.call(c.skip);
   }

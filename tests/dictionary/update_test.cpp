@@ -250,8 +250,8 @@ TEST_F(UpdateTest, BadInputIsAClearErrorAndTheOldTableStaysWhole) {
   } cases[] = {
       {"<column type='C' length='5'>KOD</column><column type='D'>ILE</column>",
        "Aktualizacja struktury tabeli KLIENT: nie można przenieść wartości pola ILE (N na D)"},
-      {"<column type='C' length='5'>KOD</column><column type='N' length='3'>ILE</column>", "ILE"},
-      {kSecond, ""},
+      {"<column type='C' length='5'>KOD</column><column type='N' length='3'>ILE</column>", "field ILE (N 3,0)"},
+      {kSecond, "KLIENT~NOWA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -429,10 +429,10 @@ TEST_F(UpdateTest, AKillAtAnyStepLeavesTheOldOrTheNewTableAndTheNextUpdateComple
       rddtest::Child child([&](rddtest::Child&) {
         if (at == "import") {
           // Killed in the middle of the copy: at the 150th record.
-          lk::NativeFn unlock = lk::findFunction("RECUNLOCK")->fn();
-          lk::registerFunction("RECUNLOCK", [unlock, n = 0](lk::Args a) mutable {
+          lk::NativeFn append = lk::findFunction("RECAPPEND")->fn();
+          lk::registerFunction("RECAPPEND", [append, n = 0](lk::Args a) mutable {
             if (++n == 150) ::raise(SIGKILL);
-            return unlock(a);
+            return append(a);
           });
         }
         lk::dictionary::setStructureUpdateHook([at](std::string_view s) {
