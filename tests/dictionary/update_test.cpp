@@ -275,6 +275,38 @@ TEST_F(UpdateTest, BadInputIsAClearErrorAndTheOldTableStaysWhole) {
   }
 }
 
+TEST_F(UpdateTest, AScratchTableThatCannotBeOpenedStopsTheUpdateAndGoes) {
+  firstForm();
+  dictionary(xdl(kSecond));
+  std::vector<uint8_t> oldData = bytes("dbf"), oldMemo = bytes("dbt");
+  lk::NativeFn open = lk::findFunction("XDLOPEN")->fn();
+  lk::registerFunction("XDLOPEN", [open](lk::Args a) {
+    if (a[0].isChar() && a[0].str().find("~NOWA") != std::string::npos) return Value(false);
+    return open(a);
+  });
+  std::string error = failure("XDLSTRUCTUREUPDATE('KLIENT')");
+  lk::registerFunction("XDLOPEN", lk::dictionary::XDLOPEN);
+  EXPECT_NE(error.find("Nie można otworzyć tabeli tymczasowej " + dir_.path() + "\\Dane\\2026\\KLIENT~NOWA"), std::string::npos) << error;
+  EXPECT_EQ(bytes("dbf"), oldData);
+  EXPECT_EQ(bytes("dbt"), oldMemo);
+  EXPECT_EQ(files(), (std::set<std::string>{"KLIENT.dbf", "KLIENT.dbt"}));
+}
+
+// The files of an abandoned rebuild go in a folder whose name has Polish letters too.
+TEST_F(UpdateTest, AnAbandonedRebuildLeavesNoScratchUnderAPolishName) {
+  std::string folder = dir_ / "Łódź";
+  fs::create_directories(folder);
+  ev("XDLSTRUCTUREUPDATE(" + q(folder + "\\poj") + ")");
+  ev("(XDLOPEN(" + q(folder + "/POJ") + "), RECAPPEND(), FieldPut(1, 'A'), DbCloseArea())");
+  dictionary(xdl(kSecond));
+  lk::registerFunction("XDLIMPORT", [](lk::Args) { return Value(); });
+  lk::memvar::setPublic("lNiepowodzenie", Value(false));
+  ev("XDLSTRUCTUREUPDATE(" + q(folder + "\\poj") + ")");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"POJ.dbf", "POJ.dbt"}));
+}
+
 TEST_F(UpdateTest, ANumberAndAnIntegerTakeEachOtherOnlyWhenEveryValueFits) {
   engine("FOXCDX");
   auto liczby = [&](const std::string& column) {
