@@ -240,6 +240,32 @@ TEST_F(UpdateTest, ATableInUseIsSkippedWithATraceLine) {
             "XdlEngine:StructureUpdate: pominięto tabelę KLIENT: nie można jej otworzyć na wyłączność");
 }
 
+// Another process between its comparison and its replacement holds the
+// table: this one skips it, and rebuilds once the other has finished.
+TEST_F(UpdateTest, AnUpdateInAnotherProcessMakesThisOneSkipTheTable) {
+  firstForm();
+  dictionary(xdl(kSecond));
+  std::vector<uint8_t> before = bytes("dbf");
+  rddtest::Child other([&](rddtest::Child& self) {
+    lk::dictionary::setStructureUpdateHook([&](std::string_view s) {
+      if (s != "durable") return;
+      self.say('h');
+      self.hear();
+    });
+    ev("XDLSTRUCTUREUPDATE('KLIENT')");
+    return 0;
+  });
+  ASSERT_EQ(other.hear(), 'h');
+  ev("XDLSTRUCTUREUPDATE('KLIENT')");
+  EXPECT_EQ(bytes("dbf"), before);
+  ASSERT_FALSE(hooks_.traces().empty());
+  EXPECT_NE(lk::text::cp852ToUtf8(hooks_.traces().back()).find("pominięto tabelę KLIENT"), std::string::npos);
+  other.say('g');
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_NE(structure().find("{NOWA, C, 10, 0}"), std::string::npos);
+  EXPECT_EQ(files(), (std::set<std::string>{"KLIENT.dbf", "KLIENT.dbt"}));
+}
+
 TEST_F(UpdateTest, BadInputIsAClearErrorAndTheOldTableStaysWhole) {
   firstForm();
   std::vector<uint8_t> oldData = bytes("dbf"), oldMemo = bytes("dbt");
