@@ -535,12 +535,16 @@ void importInto(Engine&, const Value& source) {
       fn("DBCLOSEAREA");
     }
   } else {
+    // The file OTWORZZBIOR found: a bare name lies in the data folder, not
+    // in the current one where DbImport would look for it.
+    Value opened = fn("DBINFO", {Value(1)});
+    Value file = opened.isChar() && !opened.str().empty() ? opened : source;
     fn("DBCLOSEAREA");
     selectArea(destination);
     // The field list keeps "__" fields out of this path too.
     Value list = Value::array();
     for (const std::string& name : fields) list.arr()->items.push_back(Value(name));
-    fn("DBIMPORT", {source, list, Value(), Value(), Value(), Value(), Value(), sourceEngine});
+    fn("DBIMPORT", {file, list, Value(), Value(), Value(), Value(), Value(), sourceEngine});
   }
   selectArea(destination);
   fn("DBCOMMIT");

@@ -442,6 +442,20 @@ TEST_F(ImportTest, ByNameOrByAreaEveryPathCopiesMatchingFieldsAndKeepsTheMarks) 
   }
 }
 
+// A bare name is the data folder's table on both paths, as OTWORZZBIOR opens it.
+TEST_F(ImportTest, ABareNameIsTheDataFolderTable) {
+  ev("DbCreate(" + q(data() + "/ZRODLO") + ", {{'KOD', 'C', 5, 0}})");
+  ev("(DbUseArea(.T., 'DBFNTX', " + q(data() + "/ZRODLO") + "), DbAppend(), FieldPut(1, 'A'), DbCloseArea())");
+  for (const char* uwagi : {"{'UWAGI', 'C', 20, 0}", "{'UWAGI', 'M', 10, 0}"}) {
+    SCOPED_TRACE(uwagi);
+    destination("DBFNTX", uwagi);
+    ev("XDLIMPORT('ZRODLO')");
+    EXPECT_EQ(val("{RecCount(), Trim(KOD)}"), "{1, A}");
+    ev("DbCloseAll()");
+    for (const char* ext : {".dbf", ".dbt"}) fs::remove(f(std::string("cel") + ext));
+  }
+}
+
 TEST_F(ImportTest, AFailedSourceOrCopyIsAnErrorAndDeletedGoesOnAgain) {
   source("DBFNTX");
   destination("DBFNTX", "{'UWAGI', 'C', 20, 0}");
