@@ -4,6 +4,7 @@
 #include "desktop/desktop.h"
 #include "dictionary/dictionary.h"
 #include "host/app/app.h"
+#include "host/crypto/table_cipher.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
 #include "host/sql/sql.h"
@@ -21,6 +22,8 @@ namespace lk::api {
 
 void registerExports() {
   rdd::registerRdd();
+  // The table cipher, over the tables.
+  crypto::registerTableCipher();
   sql::registerSql();
   thread::registerThread();
   win::registerWin();

@@ -1,0 +1,149 @@
+#pragma once
+// The fixture of the tests that run the manager's generated and paged texts:
+// a program folder with a dictionary file, a manager over the real ODBC layer
+// whose session is a scripted connection in front of Debian's SQLite driver
+// (texts holding a scripted fragment get SQL Server's answers, the rest runs on
+// SQLite), and the named-query and table-closing functions the manager calls
+// by name. Where the library has none registered yet, minimal stand-ins take
+// their place: XQL runs an inline USE ("#" and the SQL, upper-cased whole)
+// through oSqlManager:executeReader into a new work area, XQLCLOSE closes the
+// innermost such area and selects the one current before it, XQLRELEASE hands
+// it over, ZAMKNIJZBIOR closes the current area.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app/app.h"
+#include "host/app/settings.h"
+#include "host/functions/functions.h"
+#include "host/memvar/memvar.h"
+#include "host/object/object.h"
+#include "host/sql/sql.h"
+#include "host/text/text.h"
+#include "host/value/compare.h"
+#include "rdd/rdd_support.h"
+#include "sql/odbc_env.h"
+
+namespace sqltest {
+
+using lk::Value;
+using rddtest::ev;
+using rddtest::failure;
+using rddtest::show;
+
+inline void registerStandIns() {
+  struct Entry {
+    Value area, previous;
+  };
+  static std::vector<Entry> open;
+  auto standIn = [](const char* name, lk::NativeFn fn) {
+    if (!lk::findFunction(name)) lk::registerFunction(name, std::move(fn));
+  };
+  standIn("XQL", [](lk::Args a) -> Value {
+    if (!a[0].isChar() || a[0].str().rfind("#", 0) != 0) return Value(false);
+    Value previous = lk::callFunction("SELECT");
+    bool wasUsed = lk::callFunction("USED").logicOr(false);
+    Value manager = *lk::memvar::get("oSqlManager");
+    lk::send(manager, "executeReader", {Value(lk::text::upper(a[0].str().substr(1)))});
+    Value area = lk::callFunction("SELECT");
+    // The error block returned from the statement's error: nothing was opened.
+    bool opened = !lk::exactEquals(area, previous) || (!wasUsed && lk::callFunction("USED").logicOr(false));
+    if (!opened) return Value(false);
+    open.push_back({area, previous});
+    return Value(true);
+  });
+  standIn("XQLCLOSE", [](lk::Args) -> Value {
+    if (open.empty()) return {};
+    Entry e = open.back();
+    open.pop_back();
+    lk::callFunction("DBSELECTAREA", {e.area});
+    lk::callFunction("DBCLOSEAREA");
+    lk::callFunction("DBSELECTAREA", {e.previous});
+    return {};
+  });
+  standIn("XQLRELEASE", [](lk::Args) -> Value {
+    if (open.empty()) return lk::callFunction("SELECT");
+    Entry e = open.back();
+    open.pop_back();
+    lk::callFunction("DBSELECTAREA", {e.area});
+    return lk::callFunction("SELECT");
+  });
+  standIn("ZAMKNIJZBIOR", [](lk::Args) -> Value {
+    lk::callFunction("DBCLOSEAREA");
+    return {};
+  });
+}
+
+class CatalogueTest : public rddtest::TableTest {
+ protected:
+  static void SetUpTestSuite() { odbcFolder(); }
+  void SetUp() override {
+    TableTest::SetUp();
+    lk::app::HostSetup h;
+    h.programFolder = dir_.path();
+    h.year = 2026;
+    lk::app::initHost(h);
+    lk::app::setSettingsFolder(dir_ / "Ustawienia");
+    ev("M->lNiepowodzenie := .F.");
+    registerStandIns();
+    previous_ = lk::sql::setConnector([this](const std::string& conn, std::string& fail) {
+      auto s = std::make_unique<lk::sql::ScriptedConnection>(lk::sql::connectOdbc(conn, fail));
+      // One script for every connection of the test, so a reconnect keeps its answers.
+      if (script) s->script = script;
+      else script = s->script;
+      return s;
+    });
+  }
+  void TearDown() override {
+    ev("oApp:firma_id := 0");
+    if (lk::memvar::exists("oM")) {
+      ev("oM:disconnect()");
+      lk::memvar::releasePublic("oM");
+    }
+    lk::memvar::setPublic("oSqlManager", Value());
+    lk::sql::setConnector(previous_);
+    lk::app::setSettingsFolder("");
+    TableTest::TearDown();
+  }
+
+  // A connected manager on a fresh database file, in M->oM and oSqlManager.
+  void manager(const std::string& file = "catalogue.db") {
+    std::string db = odbcFolder() + "/" + file;
+    std::filesystem::remove(db);
+    ev("M->oM := SqlManager():new('ODBC Driver 17 for SQL Server', '(local)', '" + db + "', '', '', {'*'})");
+    ev("M->oSqlManager := oM");
+    ASSERT_EQ(show("oM:connect(.T.)"), "NIL");
+  }
+  std::string definitions() const { return dir_ / "Rdzen/Varto/Baza danych"; }
+  // Writes the dictionary file and has the shared engine read it again.
+  void dictionary(const std::string& xml) {
+    lktest::writeText(definitions() + "/Xdl.xml", xml);
+    ev("XdlEngine():Initialize()");
+  }
+  // The texts the session was handed, in order.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    if (script)
+      for (const auto& s : script->sent) out.push_back(s.sql);
+    return out;
+  }
+  // A one-column, one-row answer as SQL Server gives it.
+  static lk::sql::ResultSet oneValue(const char* column, int type, Value v) {
+    lk::sql::ResultSet rs;
+    rs.columns = {{column, type, 255, 0}};
+    rs.rows = {{std::move(v)}};
+    return rs;
+  }
+
+  std::shared_ptr<lk::sql::ScriptedConnection::Script> script;
+  lk::app::Recording hooks_;
+
+ private:
+  lk::sql::Connector previous_;
+};
+
+}  // namespace sqltest
