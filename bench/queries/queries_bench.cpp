@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,33 +60,6 @@ const std::string& table() {
     h.programFolder = dir;
     h.year = 2024;
     lk::app::initHost(h);
-    // Until the table layer opens tables by name: a shared open with the
-    // index files, and a pool that keeps a handed-back area for the next open
-    // of its table, as the table layer's pool does.
-    static std::map<std::string, long long> idle;
-    static std::map<long long, std::string> opened;
-    if (!lk::isFunction("OTWORZZBIOR"))
-      lk::registerFunction("OTWORZZBIOR", [](lk::Args a) -> Value {
-        auto kept = idle.find(a[0].str());
-        if (kept != idle.end()) {
-          lk::callFunction("DBSELECTAREA", {Value(kept->second)});
-          idle.erase(kept);
-          lk::callFunction("DBGOTOP");
-          return lk::callFunction("SELECT");
-        }
-        lk::callFunction("DBUSEAREA", {Value(true), Value(), a[0], Value(), Value(true)});
-        Value files = lk::callFunction("DBTABLEINDEXES", {lk::callFunction("DBFILENAME", {a[0]})});
-        for (const Value& f : files.arr()->items) lk::callFunction("DBTABLEINDEXOPEN", {f});
-        opened[lk::callFunction("SELECT").intOr(0)] = a[0].str();
-        return lk::callFunction("SELECT");
-      });
-    if (!lk::isFunction("ZAMKNIJZBIOR"))
-      lk::registerFunction("ZAMKNIJZBIOR", [](lk::Args a) -> Value {
-        long long area = lk::callFunction("SELECT").intOr(0);
-        if (a[0].logicOr(false)) idle[opened[area]] = area;
-        else lk::callFunction("DBCLOSEAREA");
-        return {};
-      });
     std::filesystem::create_directories(dir + "/Rdzen/Varto/Baza danych");
     std::ofstream(dir + "/Rdzen/Varto/Baza danych/Xql.xml")
         << "<xql><query method=\"OPEN\"><xql>T_KOD</xql><sql>SELECT * FROM T WHERE KOD LIKE '{1}%'</sql>"

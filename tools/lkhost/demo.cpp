@@ -22,8 +22,9 @@ struct Step {
 };
 
 // The host's road through what the library offers: a table of customers in the
-// installation's data folder, records appended and indexed, a seek by key, a
-// named query's text, and the utilities a document needs (amounts in words,
+// installation's data folder, records appended and indexed, a seek by key,
+// named queries on it (in the latest year, and in one) and a named query's
+// SQL text, and the utilities a document needs (amounts in words,
 // rounding, working days).
 const Step kSteps[] = {
     {"data folder", "KatalogDanych"},
@@ -47,6 +48,8 @@ const Step kSteps[] = {
      "(OrdCreate(KatalogDanych + \"KLIENT1\", \"KLIENT1\", \"UPPER(NAZWA)\"), OrdKey())"},
     {"first in name order", "(DbGoTop(), ALLTRIM(NAZWA))"},
     {"seek \"BIURO\"", "IF(DbSeek(\"BIURO\"), ALLTRIM(NAZWA) + \", \" + ALLTRIM(MIASTO), \"not found\")"},
+    {"named query: names from \"a\"", "XQLCOUNT(\"KlienciNaLitere\", \"a\")"},
+    {"named query in 2025: \"Biuro\"", "XQLEXISTS(\"KlienciRoku\", 2025, \"Biuro\")"},
     {"named query for SQL Server", "XQLQUERY(\"SaldoKlienta\", \"O'Brien\")"},
     {"balance in words", "SLOWNIE():liczba(1250.5)"},
     {"rounded on the decimal text", "ZAOKRAGLIJ(2.675)"},
