@@ -109,7 +109,6 @@ TEST_F(FilesTest, BadInputIsAClearErrorAndMakesNothing) {
   EXPECT_EQ(failure("XDLCREATE(" + q(f("x")) + ", 5)"), "Nieznany typ tabeli \"N\"");
   EXPECT_NE(failure("XDLCREATE(" + q(f("x")) + ", 'NIEMA')").find("Definicja tabeli \"NIEMA\""), std::string::npos);
   EXPECT_NE(failure("XDLCREATE(" + q(f("brak/folder/x")) + ", 'KLIENT')"), "");
-  EXPECT_TRUE(fs::is_empty(dir_.path() + "/Rdzen/Varto/Baza danych/Dane") || true);
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_TRUE(e.is_directory()) << e.path();
 }
