@@ -84,7 +84,7 @@ class TableCodec final : public rdd::RecordCodec {
   void encodeRecord(const rdd::CodecLayout& l, const uint8_t* clear, uint8_t* out) override {
     std::memcpy(out, clear, l.recordLength);
     uint8_t iv[kIvSize];
-    randomBytes(iv, sizeof iv);
+    freshIv(iv);
     putHex(iv, kIvSize, reinterpret_cast<char*>(out + l.ivOffset));
     crypt(l, iv, out);
   }
@@ -99,7 +99,7 @@ class TableCodec final : public rdd::RecordCodec {
   std::string encodeMemo(std::string_view clear) override {
     if (clear.empty()) return {};
     std::vector<uint8_t> bytes(kIvSize + clear.size());
-    randomBytes(bytes.data(), kIvSize);
+    freshIv(bytes.data());
     std::memcpy(bytes.data() + kIvSize, clear.data(), clear.size());
     run(bytes.data(), bytes.data() + kIvSize, clear.size());
     std::string out(bytes.size() * 2, '0');
@@ -118,6 +118,19 @@ class TableCodec final : public rdd::RecordCodec {
   }
 
  private:
+  // IVs come from the random source in batches: one draw per record costs
+  // more than the cipher itself.
+  void freshIv(uint8_t* out) {
+    if (poolUsed_ + kIvSize > sizeof pool_) {
+      randomBytes(pool_, sizeof pool_);
+      poolUsed_ = 0;
+    }
+    std::memcpy(out, pool_ + poolUsed_, kIvSize);
+    // Each IV is handed out once.
+    std::memset(pool_ + poolUsed_, 0, kIvSize);
+    poolUsed_ += kIvSize;
+  }
+
   EVP_CIPHER_CTX* context() {
     if (!ctx_) {
       ctx_.reset(EVP_CIPHER_CTX_new());
@@ -151,6 +164,8 @@ class TableCodec final : public rdd::RecordCodec {
 
   std::optional<TableKey> key_;
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  uint8_t pool_[kIvSize * 256];
+  size_t poolUsed_ = sizeof pool_;
 };
 
 // ---- the runtime's classes --------------------------------------------------
