@@ -145,6 +145,8 @@ TEST_F(FilesTest, EncryptionIsDecidedByTheEngineThatMakesTheFile) {
   std::vector<uint8_t> fox = rddtest::readBytes(f("klient.fox"));
   std::string bytes(fox.begin(), fox.end());
   EXPECT_EQ(bytes.find("Pierwszy"), std::string::npos);
+  std::vector<uint8_t> fot = rddtest::readBytes(f("klient.fot"));
+  EXPECT_EQ(std::string(fot.begin(), fot.end()).find("notatka"), std::string::npos);
   EXPECT_EQ(val("(XDLOPEN(" + q(f("klient")) + "), M->r := {ISCRYPTED(), FieldPos('__IV') > 0}, DbCloseArea(), r)"),
             "{.T., .T.}");
   EXPECT_EQ(rows(f("klient")), "{{K1, Pierwszy, 0, }, {K2, , 7, notatka}}");
@@ -161,7 +163,9 @@ TEST_F(FilesTest, EncryptionIsDecidedByTheEngineThatMakesTheFile) {
 }
 
 TEST_F(FilesTest, DeleteAndDeleteIndexesRemoveEveryFileThatExists) {
-  std::string t = f("klient");
+  // A folder with Polish letters: the names reach the file functions in ANSI.
+  fs::create_directories(f("Księgowość"));
+  std::string t = f("Księgowość/klient");
   for (const char* ext : {".dbf", ".dbt", ".cdx", "1.ntx", "2.ntx", "4.ntx", "100.ntx", "101.ntx", ".ntx"})
     writeText(t + ext, "x");
   EXPECT_EQ(val("XDLDELETEINDEXES(" + q(t + ".dbf") + ")"), "NIL");
