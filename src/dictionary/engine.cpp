@@ -149,6 +149,8 @@ ClassDef& buildEngineClass() {
         deleteIndexes(a[0]);
         return {};
       })
+      .method("CreateIndexes",
+              [](const Value& s, Args a) -> Value { return createIndexes(self(s), a[0], a[1], a[2], a[3], a[4]); })
       .method("StructureUpdate", [](const Value& s, Args a) -> Value {
         structureUpdate(self(s), a[0], a[1]);
         return {};
@@ -250,6 +252,7 @@ Value XDLDESCRIPTION(Args a) { LK_FRAME("XDLDESCRIPTION"); return passOn("GetDes
 Value XDLOPEN(Args a) { LK_FRAME("XDLOPEN"); return passOn("Open", a); }
 Value XDLCREATE(Args a) { LK_FRAME("XDLCREATE"); return passOn("Create", a); }
 Value XDLDELETE(Args a) { LK_FRAME("XDLDELETE"); return passOn("Delete", a); }
+Value XDLCREATEINDEXES(Args a) { LK_FRAME("XDLCREATEINDEXES"); return passOn("CreateIndexes", a); }
 Value XDLDELETEINDEXES(Args a) { LK_FRAME("XDLDELETEINDEXES"); return passOn("DeleteIndexes", a); }
 Value XDLSTRUCTUREUPDATE(Args a) { LK_FRAME("XDLSTRUCTUREUPDATE"); return passOn("StructureUpdate", a); }
 Value XDLCOMPARE(Args a) { LK_FRAME("XDLCOMPARE"); return passOn("Compare", a); }
@@ -335,6 +338,7 @@ void registerDictionary() {
         {"XDLCREATE", XDLCREATE},
         {"XDLDELETE", XDLDELETE},
         {"XDLDELETEINDEXES", XDLDELETEINDEXES},
+        {"XDLCREATEINDEXES", XDLCREATEINDEXES},
         {"XDLSTRUCTUREUPDATE", XDLSTRUCTUREUPDATE},
         {"XDLCOMPARE", XDLCOMPARE},
         {"XDLIMPORT", XDLIMPORT},
