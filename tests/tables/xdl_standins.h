@@ -51,7 +51,7 @@ inline void registerXdlStandIns() {
              " M->_xown := !(Used() .AND. Upper(DbInfo(1)) == Upper(DBFILENAME(f) + '.' + DBCOMPONENTDATAEXT())),"
              " IF(M->_xown, OTWORZZBIOR(f, 0, NIL, .F., NIL, NIL, .F.), NIL), OrdListClear(),"
              " AEval(M->_xt:Indexes, {|i| IF(Empty(i:Key), NIL,"
-             "   OrdCreate(DBTABLEINDEXNAME(f, i:Order), 'T' + LTrim(Str(i:Order)), i:Key))}),"
+             "   OrdCreate(DBTABLEINDEXNAME(f, i:Order), M->_xt:Name + LTrim(Str(i:Order)), i:Key))}),"
              " OrdSetFocus(1), IF(M->_xown, DbCloseArea(), NIL), DbSelectArea(M->_xe), .T.}",
              a);
        }},
