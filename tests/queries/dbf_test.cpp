@@ -116,6 +116,10 @@ TEST_F(Dbf, ReopenPutsTheResultInPlaceOfTheCurrentArea) {
                  "KontekstZbioru():toKontekst(), (DbSelectArea(nMine), Used())})"),
             "{.T., AC1, .F., .F.}");
   EXPECT_EQ(open(), 0u);
+  // With no table current the result is kept, whatever number it took.
+  ev("DbCloseAll()");
+  EXPECT_EQ(show("{XQLREOPEN('KLIENT_ROK', 2024, 'AB') == Select(), Used(), ALLTRIM(FIELD->KOD)}"), "{.T., .T., AB1}");
+  ev("ZAMKNIJZBIOR()");
   EXPECT_EQ(failure("XQLREOPEN('PODWOJNE')"),
             "XQLREOPEN: polecenie XQL 'PODWOJNE' jest zapytaniem GET, które nie otwiera wyniku");
 }
