@@ -136,8 +136,9 @@ TEST_F(Dbf, DeleteRemovesEveryMatchWhateverSetDeletedSays) {
                    "XQLCOUNT('KLIENT_ROK', 2024, 'A')}"),
               hidden ? "{0, 0, 2}" : "{0, 0, 4}");
     ev("DbUseArea(.T., 'DBFNTX', " + q((root() / "2024" / "KLIENT").string()) + ", 'SPR', .T.), Set(11, .F.)");
-    EXPECT_EQ(show("(M->a := {}, AEval({1, 2, 3, 4, 5}, {|n| DbGoTo(n), IIF(Deleted(), AAdd(a, ALLTRIM(KOD)), NIL)}), a)"),
-              "{AB2, AB1}");
+    EXPECT_EQ(
+        show("(M->a := {}, AEval({1, 2, 3, 4, 5}, {|n| DbGoTo(n), IIF(Deleted(), AAdd(a, ALLTRIM(KOD)), NIL)}), a)"),
+        "{AB2, AB1}");
     ev("DbCloseArea()");
   }
   ev("Set(11, .F.)");
