@@ -94,6 +94,11 @@ TEST_F(Dbf, ResultsNestAndAReleasedAreaIsTheCallers) {
   customers(2023, {{"AB7", "Zeszly", 1, "20230101"}});
   ASSERT_EQ(show("XQL('KLIENT_ROK', 2024, 'AB')"), ".T.");
   ev("M->nOuter := Select(), XQLNEXT()");
+  // The same table nested in itself: two areas, the outer one where it stood.
+  ASSERT_EQ(show("XQL('KLIENT_ROK', 2024, 'AC')"), ".T.");
+  EXPECT_EQ(show("{Select() != nOuter, XQLNEXT(), ALLTRIM(FIELD->KOD), (XQLCLOSE(), Select() == nOuter), "
+                 "ALLTRIM(FIELD->KOD)}"),
+            "{.T., .T., AC1, .T., AB1}");
   ASSERT_EQ(show("XQL('KLIENT_ROK', 2023, 'AB')"), ".T.");
   EXPECT_EQ(open(), 2u);
   EXPECT_EQ(show("{XQLNEXT(), ALLTRIM(FIELD->KOD), XQLNEXT()}"), "{.T., AB7, .F.}");
