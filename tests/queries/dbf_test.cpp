@@ -90,6 +90,16 @@ TEST_F(Dbf, AllYearsAreTriedFromTheLastBack) {
   EXPECT_EQ(show("XQL('KLIENT_WSZYSTKIE', 'AB')"), ".F.");
 }
 
+TEST_F(Dbf, OnlyTheWordAllWalksTheYearsAndAnyOtherPartitionIsEvaluated) {
+  customers(2023, {{"AB7", "Zeszly", 1, "20230101"}});
+  queryFile(R"(<xql><query method="OPEN"><xql>P</xql><sql>-</sql>
+    <dbf><file order="1" partition="alle">KLIENT</file><key>'AB'</key></dbf></query></xql>)");
+  ev("M->alle := 2023");
+  EXPECT_EQ(show("{XQL('P'), ALLTRIM(FIELD->KOD)}"), "{.T., AB7}");
+  ev("XQLCLOSE()");
+  lk::memvar::releasePublic("alle");
+}
+
 TEST_F(Dbf, ResultsNestAndAReleasedAreaIsTheCallers) {
   customers(2023, {{"AB7", "Zeszly", 1, "20230101"}});
   ASSERT_EQ(show("XQL('KLIENT_ROK', 2024, 'AB')"), ".T.");
