@@ -23,9 +23,8 @@ namespace lk::tables {
 namespace {
 
 const RuntimeFn kUsed("USED"), kDbeSetDefault("DBESETDEFAULT"), kDbeList("DBELIST"), kOrdBagExt("ORDBAGEXT"),
-    kOrdListAdd("ORDLISTADD"), kFExists("FEXISTS"), kCreateDir("CREATEDIR"), kConvToAnsiCp("CONVTOANSICP"), kStrTran("STRTRAN");
+    kOrdListAdd("ORDLISTADD"), kFExists("FEXISTS"), kCreateDir("CREATEDIR"), kConvToAnsiCp("CONVTOANSICP");
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 constexpr int kMaxNumberedIndexes = 50, kOpenAttempts = 4, kOpenRetryWait = 250;
 
@@ -69,10 +68,6 @@ std::string bagExt(std::string_view engine) {
   return "." + orderExtOf(orderComponent(engine));
 }
 
-// Every occurrence of `from` replaced by `to`, in one left-to-right pass (STRTRAN).
-std::string replaceAll(std::string s, const char* from, const char* to) {
-  return textOf(kStrTran({Value(std::move(s)), Value(from), Value(to)}));
-}
 
 // Separators and drive colons as "_", then "__" as "_" in one pass.
 std::string flatten(std::string s) {

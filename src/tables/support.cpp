@@ -27,6 +27,11 @@ const RuntimeFn kConfirmBox("CONFIRMBOX"), kDbAppend("DBAPPEND"), kDbCommit("DBC
     kEof("EOF"), kFieldGet("FIELDGET"), kFieldPos("FIELDPOS"), kFieldPut("FIELDPUT"), kFLock("FLOCK"),
     kOrdKeyNo("ORDKEYNO"), kOrdNumber("ORDNUMBER"), kRecNo("RECNO"), kSleep("SLEEP"), kDate("DATE");
 
+std::string replaceAll(std::string s, const char* from, const char* to) {
+  static const RuntimeFn strTran("STRTRAN");
+  return textOf(strTran({Value(std::move(s)), Value(from), Value(to)}));
+}
+
 const std::vector<Value>& rowsOf(const Value& v) {
   static const std::vector<Value> none;
   return v.isArray() ? v.arr()->items : none;

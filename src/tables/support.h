@@ -33,6 +33,14 @@ extern const RuntimeFn kConfirmBox, kDbAppend, kDbCommit, kDbDelete, kDbGoBottom
     kDbRUnlock, kDbStruct, kDbUnlock, kDbGoTop, kDbSkip, kDeleted, kEof, kFieldGet, kFieldPos, kFieldPut, kFLock,
     kOrdKeyNo, kOrdNumber, kRecNo, kSleep, kDate;
 
+// Calls an exported function of the library directly with these arguments.
+inline Value call(Value (*fn)(Args), std::vector<Value> args = {}) { return fn(Args(args)); }
+
+// A text's bytes, "" for any other value.
+inline std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
+// Every occurrence of `from` replaced by `to`, in one left-to-right pass (STRTRAN).
+std::string replaceAll(std::string s, const char* from, const char* to);
+
 // The rows of an array (none for any other value), and element i (0-based) of
 // a row, NIL past its end or when it is no array.
 const std::vector<Value>& rowsOf(const Value& v);

@@ -5,6 +5,8 @@
 #include "host/functions/functions.h"
 #include "tables/blocks.h"
 #include "tables/naming.h"
+#include "tables/open.h"
+#include "tables/pool.h"
 #include "tables/registry.h"
 #include "tables/temporary.h"
 
@@ -47,13 +49,18 @@ void registerTables() {
         {"DBTABLEINDEXOPEN", DBTABLEINDEXOPEN},
         {"BLOKPOLA", BLOKPOLA},
         {"KONTROLERPLIKOWTYMCZASOWYCH", KONTROLERPLIKOWTYMCZASOWYCH, true},
+        {"OTWORZZBIOR", OTWORZZBIOR},
+        {"ZAMKNIJZBIOR", ZAMKNIJZBIOR},
+        {"NORMALIZEFILENAME", NORMALIZEFILENAME},
+        {"PODMIEN", PODMIEN},
     };
     // Defining a class registers a plain class function; the table's own replaces it.
     defineTemporaryController();
     registerFunctions(entries);
-    // The class functions DBRECORD and OTWARTEPLIKI are registered by defining the classes.
+    // The class functions DBRECORD, OTWARTEPLIKI and PULAZBIOROW are registered by defining the classes.
     defineDbRecord();
     defineOtwartePliki();
+    definePulaZbiorow();
   });
 }
 

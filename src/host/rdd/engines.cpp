@@ -99,6 +99,24 @@ std::string withDataExtension(const std::string& name, const Engine& engine) {
   return name + "." + engine.dataExt;
 }
 
+TableProbe probeTable(std::string_view engineName, const std::string& name) {
+  const Engine* engine = findEngine(engineName);
+  const DbfProfile* profile = nullptr;
+  {
+    std::lock_guard lock(gMutex);
+    for (const DbfProfile& p : gProfiles)
+      if (engine && p.engineName == engine->name) profile = &p;
+  }
+  if (!profile) return {};
+  TableFiles f;
+  try {
+    f = filesFor(name, *engine);
+  } catch (const RddError&) {
+    return {};
+  }
+  return probeTable(*profile, f.path, f.name);
+}
+
 void defineDbfEngines() {
   static std::once_flag once;
   std::call_once(once, [] {

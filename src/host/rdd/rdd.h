@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "host/rdd/area/work_area.h"
+#include "host/rdd/dbf/probe.h"
 #include "host/value/value.h"
 
 namespace lk::rdd {
@@ -103,6 +104,11 @@ void setDefaultEngine(std::string name);
 // The data file name of a table name: the engine's data extension added when
 // the last path component has none.
 std::string withDataExtension(const std::string& name, const Engine& engine);
+
+// The data file of a table name (the engine's data extension added when it
+// has none) looked at from outside any work area (dbf/probe.h). An engine
+// without DBF data, or an unknown one, finds nothing.
+TableProbe probeTable(std::string_view engine, const std::string& name);
 
 // --- The calling thread's work areas.
 int currentAreaNumber();
