@@ -4,6 +4,7 @@
 #include "desktop/desktop.h"
 #include "dictionary/dictionary.h"
 #include "host/app/app.h"
+#include "host/crypto/table_cipher.h"
 #include "host/rdd/rdd.h"
 #include "host/gui/gui.h"
 #include "host/sql/sql.h"
@@ -11,6 +12,8 @@
 #include "host/win/win.h"
 #include "sqlserver/sqlserver.h"
 #include "tables/tables.h"
+// Named queries.
+#include "queries/queries.h"
 
 // Each folder that exports names gives one registration function; they run in
 // dependency order, runtime folders first.
@@ -19,6 +22,8 @@ namespace lk::api {
 
 void registerExports() {
   rdd::registerRdd();
+  // The table cipher, over the tables.
+  crypto::registerTableCipher();
   sql::registerSql();
   thread::registerThread();
   win::registerWin();
@@ -29,6 +34,8 @@ void registerExports() {
   tables::registerTables();
   dictionary::registerDictionary();
   sqlserver::registerSqlServer();
+  // Named queries.
+  queries::registerQueries();
 }
 
 }  // namespace lk::api

@@ -21,12 +21,34 @@
 //   XDLFILL(value, name, column) the value as a text of the column's length
 //   XDLWITH(edition, block)      runs the block with that edition's dictionary
 //   STR2HEX(text)                the key-text form of a text (two digits a character)
+//   XDLOPEN(file, engine, shared, raise)
+//                                opens the table in a new work area (the given or
+//                                default engine, the engine's data extension); .T.
+//                                when a trapped open (raise flag .F., the default)
+//                                succeeded. An encrypted table gets the cipher with
+//                                the engine's key; a refused key closes the new area
+//                                and raises the error with subCode kWrongTableKey,
+//                                whatever the raise flag
+//   XDLCREATE(file, table, encrypt, noData)
+//                                makes the table's files (definition, name or structure
+//                                array) with its initial records; a table whose initial
+//                                records cannot be written is deleted again and the
+//                                error raised. Encryption is decided by the default
+//                                engine, which makes the file
+//   XDLDELETE(file)              deletes the data, memo and index files
+//   XDLDELETEINDEXES(file)       deletes the .cdx bag and every numbered .ntx file from
+//                                1 to 100, beside the table and in the index subfolder
 //
 // Table and column names, folder texts and messages are code page 852.
 
+#include "host/rdd/area/rdd_error.h"
 #include "host/value/value.h"
 
 namespace lk::dictionary {
+
+// The subCode of the "wrong table key" error: the table is encrypted under
+// another key than the one given, or no key was given.
+inline constexpr int kWrongTableKey = rdd::kSubWrongTableKey;
 
 void registerDictionary();
 
@@ -44,5 +66,9 @@ Value XDLISSQLTABLE(Args a);
 Value XDLFILL(Args a);
 Value XDLWITH(Args a);
 Value STR2HEX(Args a);
+Value XDLOPEN(Args a);
+Value XDLCREATE(Args a);
+Value XDLDELETE(Args a);
+Value XDLDELETEINDEXES(Args a);
 
 }  // namespace lk::dictionary

@@ -136,6 +136,18 @@ ClassDef& buildEngineClass() {
       })
       .method("IsSingleTable", [](const Value& s, Args a) -> Value { return Value(isSingleTable(self(s), a[0])); })
       .method("IsServerTable", [](const Value& s, Args a) -> Value { return Value(isServerTable(self(s), a[0])); })
+      .method("Open",
+              [](const Value& s, Args a) -> Value { return Value(openTable(self(s), a[0], a[1], a[2], a[3])); })
+      .method("Create",
+              [](const Value& s, Args a) -> Value { return createTable(self(s), a[0], a[1], a[2], a[3]); })
+      .method("Delete", [](const Value&, Args a) -> Value {
+        deleteTable(a[0]);
+        return {};
+      })
+      .method("DeleteIndexes", [](const Value&, Args a) -> Value {
+        deleteIndexes(a[0]);
+        return {};
+      })
       .classMethod("SetEncrypt", [](const Value&, Args a) -> Value { return setEncrypt(a); })
       .classMethod("InitClass", [](const Value&, Args) -> Value {
         initialize(Args());
@@ -225,6 +237,11 @@ Value XDLISSINGLETABLE(Args a) { LK_FRAME("XDLISSINGLETABLE"); return passOn("Is
 Value XDLLENGTH(Args a) { LK_FRAME("XDLLENGTH"); return passOn("GetLength", a); }
 Value XDLDESCRIPTION(Args a) { LK_FRAME("XDLDESCRIPTION"); return passOn("GetDescription", a); }
 
+Value XDLOPEN(Args a) { LK_FRAME("XDLOPEN"); return passOn("Open", a); }
+Value XDLCREATE(Args a) { LK_FRAME("XDLCREATE"); return passOn("Create", a); }
+Value XDLDELETE(Args a) { LK_FRAME("XDLDELETE"); return passOn("Delete", a); }
+Value XDLDELETEINDEXES(Args a) { LK_FRAME("XDLDELETEINDEXES"); return passOn("DeleteIndexes", a); }
+
 Value XDLISSQLTABLE(Args a) {
   LK_FRAME("XDLISSQLTABLE");
   return Value(managerSaysSql(a[0]));
@@ -301,6 +318,10 @@ void registerDictionary() {
         {"XDLFILL", XDLFILL},
         {"XDLWITH", XDLWITH},
         {"STR2HEX", STR2HEX},
+        {"XDLOPEN", XDLOPEN},
+        {"XDLCREATE", XDLCREATE},
+        {"XDLDELETE", XDLDELETE},
+        {"XDLDELETEINDEXES", XDLDELETEINDEXES},
     };
     // The class function XDLENGINE also reads the shared dictionary; the table's entry replaces the plain one.
     registerFunctions(entries);

@@ -86,6 +86,24 @@ void loadData(Engine& e, const Value& table);
 // writer.cpp
 void save(Engine& e, const Value& path);
 
+// cipher.cpp
+// A fresh CRYPTTABLE object from the current key text, kept in oCryptTable.
+Value cryptTable(Engine& e);
+// Whether the current work area holds an encrypted table.
+bool isEncrypted();
+// Whether a new table of that engine (NIL: the current area's, else the
+// default one) is to be encrypted.
+bool requiresEncryption(const Value& engine = Value());
+bool openTable(Engine& e, const Value& file, const Value& engine, const Value& shared, const Value& raise);
+
+// files.cpp
+// ExtendStructure: a fifth element "" in every row for the FOXDBE data
+// component of the engine (NIL: the current area's, else the default one).
+Value extendStructure(Value structure, const Value& engine);
+Value createTable(Engine& e, const Value& file, const Value& table, const Value& encrypt, const Value& noData);
+void deleteTable(const Value& file);
+void deleteIndexes(const Value& file);
+
 // RAISEERROR with a message text (code page 852); gives NIL when the error block returns.
 Value raiseText(std::string text852);
 

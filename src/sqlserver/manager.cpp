@@ -39,8 +39,6 @@ constexpr std::array<const char*, 21> kAllTables = {
 // The collation of every character column; a hidden class variable.
 std::string gCollation;
 
-Value allTables() { return *managerClass().findClassVar("ALLTABLES"); }
-
 Value copyOf(const Value& array) {
   return array.isArray() ? Value::array(array.arr()->items) : Value::array();
 }
@@ -271,6 +269,8 @@ ClassDef& buildClass() {
         initClassVariables(managerClass());
         return {};
       });
+  definePaging(c);
+  defineDdl(c);
   return c;
 }
 
@@ -308,6 +308,8 @@ std::optional<std::string> Manager::InjectCompanyId(const std::string& sql852) {
   }
   return company == 0 ? sql852 : injectCompanyId(sql852, company);
 }
+
+Value allTables() { return *managerClass().findClassVar("ALLTABLES"); }
 
 const std::string& collation() {
   managerClass().ensureInitialised();

@@ -37,6 +37,8 @@ class Manager : public Object {
 ClassDef& managerClass();
 // The collation of every character column (a hidden class variable, set by initClass).
 const std::string& collation();
+// The class variable allTables: the tables kept in SQL Server when the settings name them all.
+Value allTables();
 Manager& self(const Value& v);
 
 // The host's diagnostics receive one trace line.
@@ -83,5 +85,16 @@ Value closeReader();
 Value beginTransaction(Manager& m);
 Value commitTransaction(Manager& m);
 Value rollbackTransaction(Manager& m);
+
+// ---- paged queries (paging.cpp) ------------------------------------------
+// The methods BuildQuery, query, requery, getCurrentId and goToId.
+void definePaging(ClassDef& c);
+
+// ---- DDL and table scripts (ddl.cpp) -------------------------------------
+// A number as whole-number text without blanks (STRTRIM with 0 decimals).
+std::string wholeText(const Value& n);
+// The hidden generators of table, index, database, login and function text,
+// and the table script files (generateStructure).
+void defineDdl(ClassDef& c);
 
 }  // namespace lk::sqlserver

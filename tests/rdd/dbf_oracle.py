@@ -2,6 +2,7 @@
 Debian's python3-dbf.
 
   dbf_oracle.py read FILE       prints the table in the canonical form below
+  dbf_oracle.py structure FILE  prints the "S" line and the record count
   dbf_oracle.py write FILE KIND writes the sample table (KIND db3 or vfp)
 
 Canonical form: a line "S" followed by "|NAME:TYPE:LEN:DEC" per field, then
@@ -35,14 +36,19 @@ def canonical(value, ftype, dec):
     raise SystemExit("unexpected field type " + ftype)
 
 
-def read(path):
-    table = dbf.Table(path)
-    table.open(dbf.READ_ONLY)
+def structure(table):
     fields = []
     for name in table.field_names:
         info = table.field_info(name)
         fields.append((name.upper(), chr(info.field_type), info.length, info.decimal))
     print("S" + "".join("|%s:%s:%d:%d" % f for f in fields))
+    return fields
+
+
+def read(path):
+    table = dbf.Table(path)
+    table.open(dbf.READ_ONLY)
+    fields = structure(table)
     for record in table:
         flag = "*" if dbf.is_deleted(record) else "-"
         values = [canonical(record[name.lower()], t, dec) for name, t, _, dec in fields]
@@ -74,6 +80,12 @@ def write(path, kind):
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "read":
         read(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "structure":
+        t = dbf.Table(sys.argv[2])
+        t.open(dbf.READ_ONLY)
+        structure(t)
+        print(len(t))
+        t.close()
     elif len(sys.argv) >= 4 and sys.argv[1] == "write":
         write(sys.argv[2], sys.argv[3])
     else:

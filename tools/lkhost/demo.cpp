@@ -22,8 +22,10 @@ struct Step {
 };
 
 // The host's road through what the library offers: a table of customers in the
-// installation's data folder, records appended and indexed, a seek by key, and
-// the utilities a document needs (amounts in words, rounding, working days).
+// installation's data folder, records appended and indexed, a seek by key,
+// named queries on it (in the latest year, and in one) and a named query's
+// SQL text, and the utilities a document needs (amounts in words,
+// rounding, working days).
 const Step kSteps[] = {
     {"data folder", "KatalogDanych"},
     {"tables in the dictionary", "(M->cT := \"\", AEval(XDLTABLES(), {|t| M->cT += \" \" + t:Name}), ALLTRIM(M->cT))"},
@@ -46,6 +48,9 @@ const Step kSteps[] = {
      "(OrdCreate(KatalogDanych + \"KLIENT1\", \"KLIENT1\", \"UPPER(NAZWA)\"), OrdKey())"},
     {"first in name order", "(DbGoTop(), ALLTRIM(NAZWA))"},
     {"seek \"BIURO\"", "IF(DbSeek(\"BIURO\"), ALLTRIM(NAZWA) + \", \" + ALLTRIM(MIASTO), \"not found\")"},
+    {"named query: names from \"a\"", "XQLCOUNT(\"KlienciNaLitere\", \"a\")"},
+    {"named query in 2025: \"Biuro\"", "XQLEXISTS(\"KlienciRoku\", 2025, \"Biuro\")"},
+    {"named query for SQL Server", "XQLQUERY(\"SaldoKlienta\", \"O'Brien\")"},
     {"balance in words", "SLOWNIE():liczba(1250.5)"},
     {"rounded on the decimal text", "ZAOKRAGLIJ(2.675)"},
     {"next working day after 24.12.2025", "DZIENROBOCZY(STOD(\"20251224\"))"},
@@ -66,7 +71,7 @@ int runDemo() {
   setup.programFolder = lk::text::utf8ToCp852(root);
   setup.year = 2025;
   lk::app::initHost(setup);
-  // The sample installation's definitions: the dictionary and its initial data.
+  // The sample installation's definitions: the dictionary, its initial data and the named queries.
   std::error_code copyError;
   std::filesystem::copy(LK_EXAMPLES_INSTALL "/Rdzen", std::string(root) + "/Rdzen",
                         std::filesystem::copy_options::recursive, copyError);

@@ -67,6 +67,7 @@ void defineAll() {
   std::call_once(once, [] {
     defineDiagnostics();
     defineHooks();
+    defineContext();
     defineVariableClasses();
     defineSettings();
     xml::defineXml();

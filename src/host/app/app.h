@@ -5,14 +5,15 @@
 // Classes (the class function gives the class object, which answers the
 // messages): Diagnostyka (trace, raportujBlad, raportujStosWywolan,
 // zarejestrujWorkSpace, member wlaczona), ProstaPrzegladarka
-// (zarejestrujWorkSpace), Siec (member zezwalajNaPlikiTymczasowe), KontekstZbioru
-// (zamknijWszystkie, toKontekst: no table contexts by default), Logowanie (member
+// (zarejestrujWorkSpace), Siec (member zezwalajNaPlikiTymczasowe), Logowanie (member
 // cUzytkownik), Xbp2Win (startError, stopError), SkrotyKlawiszowe (obsluz).
 // Ustawienia (plik, ini) and its INI file objects: see settings.h.
 // DsvFile (delimited text: load, rowCount, colCount, getColumn, getData): see
 // dsv.cpp. Plik (an owner-only text file: zapisz, zamknij): see plik.cpp.
 // OknoOczekiwania and OknoPostepu (a status line on a terminal): see progress.h.
 // DaneRoczne (DostepneLata: the years with a data folder): see yearly.cpp.
+// KontekstZbioru (otworz, zamknij, toKontekst, zwolnij, zamknijWszystkie: the
+// table context of the named queries): see context.cpp.
 // Functions: AppQuit(code), ErrorLog(error, n), TxtDocument(name), TxtTranslate(word).
 // Public variables: see initHost.
 //

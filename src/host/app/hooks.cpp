@@ -1,5 +1,4 @@
-// The smaller host hooks: browser registration, network settings, table
-// contexts, the login, error-box framing, keyboard shortcuts and translations.
+// The smaller host hooks: browser registration, network settings, the login, error-box framing, keyboard shortcuts and translations.
 
 #include <map>
 #include <mutex>
@@ -35,12 +34,6 @@ void defineHooks() {
   });
 
   defineClass("Siec").classVar("zezwalajNaPlikiTymczasowe", true);
-
-  // No table contexts exist until the table-context engine defines them, so no
-  // work area belongs to one and there is nothing to close.
-  defineClass("KontekstZbioru")
-      .classMethod("zamknijWszystkie", [](const Value&, Args) { return Value(); })
-      .classMethod("toKontekst", [](const Value&, Args) { return Value(false); });
 
   defineClass("Logowanie").classVar("cUzytkownik", "");
 

@@ -12,6 +12,7 @@ void record(HostEvent e);
 
 void defineDiagnostics();
 void defineHooks();
+void defineContext();
 void defineDsv();
 void definePlik();
 void defineWindows();

@@ -9,7 +9,8 @@
 // name the source has (and aFields names, when given) takes the source value.
 // Types must agree; character and memo fields take each other's texts and
 // numeric and integer fields each other's numbers, other pairs are left
-// blank. A deleted source record is appended deleted. A shared destination
+// blank. A deleted source record is appended deleted. An encrypted source
+// is refused. A shared destination
 // is file-locked for the import, so other users see all of it or none.
 
 #include "host/rdd/area/rdd_error.h"
@@ -49,6 +50,12 @@ Value importRecords(WorkArea& dest, Args a) {
   r.shared = true;
   r.readOnly = true;
   std::unique_ptr<WorkArea> src = engine->open(r);
+  // Its stored bytes are no values: an enciphered table is copied record by
+  // record through a work area bound to its key.
+  if (src->ciphered()) {
+    src->close();
+    fail(kErrUnsupported, "Table " + r.name + " is encrypted: DbImport cannot read it", r.name);
+  }
 
   std::vector<std::pair<int, int>> pairs;  // destination position, source position
   for (size_t i = 0; i < dest.fields().size(); ++i) {

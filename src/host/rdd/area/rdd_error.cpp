@@ -3,12 +3,17 @@
 namespace lk::rdd {
 
 void fail(int genCode, std::string description, std::string filename, int osCode) {
-  throw RddError{genCode, std::move(description), std::move(filename), osCode};
+  throw RddError{genCode, 0, std::move(description), std::move(filename), osCode};
+}
+
+void failWrongKey(std::string description, std::string filename) {
+  throw RddError{kErrOpen, kSubWrongTableKey, std::move(description), std::move(filename), 0};
 }
 
 Value raiseRdd(const RddError& e, std::string_view operation, std::string_view subSystem) {
   ErrorInfo info;
   info.genCode = e.genCode;
+  info.subCode = e.subCode;
   info.subSystem = std::string(subSystem.empty() ? "DBE" : subSystem);
   info.operation = std::string(operation);
   info.description = e.description;
@@ -16,7 +21,7 @@ Value raiseRdd(const RddError& e, std::string_view operation, std::string_view s
   info.osCode = e.osCode;
   info.canDefault = true;
   // A refused open or lock may succeed when tried again.
-  info.canRetry = e.genCode == kErrOpen || e.genCode == kErrLock || e.genCode == kErrAppendLock;
+  info.canRetry = (e.genCode == kErrOpen && e.subCode != kSubWrongTableKey) || e.genCode == kErrLock || e.genCode == kErrAppendLock;
   return raise(std::move(info));
 }
 

@@ -14,14 +14,22 @@
 
 namespace lk::rdd {
 
+// The subCode of the error a table cipher raises when its key is not the
+// table's (or it has none): callers tell a refused key from a damaged table
+// or a missing file by it.
+inline constexpr int kSubWrongTableKey = 5101;
+
 struct RddError {
   int genCode = kErrCorruption;
+  int subCode = 0;
   std::string description;
   std::string filename;  // the file involved, as the caller named it (code page 852)
   int osCode = 0;        // errno, when the system refused
 };
 
 [[noreturn]] void fail(int genCode, std::string description, std::string filename = {}, int osCode = 0);
+// The error of a key that is not the table's (kSubWrongTableKey).
+[[noreturn]] void failWrongKey(std::string description, std::string filename);
 
 // Raises the error through the error block; gives the block's answer.
 Value raiseRdd(const RddError& e, std::string_view operation, std::string_view subSystem);

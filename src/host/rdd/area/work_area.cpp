@@ -53,6 +53,10 @@ std::unique_ptr<OrderComponent> makeNoOrders(std::string engineName) {
 
 WorkArea::~WorkArea() = default;
 
+void WorkArea::enableCodec(std::shared_ptr<RecordCodec>) {
+  fail(kErrUnsupported, "The " + engineName() + " engine keeps no enciphered tables");
+}
+
 void WorkArea::setFilter(BlockRef block, std::string text) {
   filter_ = std::move(block);
   filterText_ = filter_ ? std::move(text) : std::string();

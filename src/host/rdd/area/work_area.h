@@ -22,6 +22,7 @@
 namespace lk::rdd {
 
 class WorkArea;
+class RecordCodec;
 
 // One field of the structure: {name, type letter, length, decimals} as DbStruct gives it.
 struct FieldInfo {
@@ -199,6 +200,14 @@ class WorkArea {
   virtual bool structuralIndex() const { return false; }
   virtual void setStructuralIndex() {}
 
+  // --- The table cipher (record_codec.h). Whether the table carries the
+  // cipher mark; such a table refuses every change until a codec is bound.
+  virtual bool ciphered() const { return false; }
+  // Binds a codec from now on. Throws RddError: subCode kSubWrongTableKey
+  // when the codec has no key or another key than the one the table was
+  // first bound with (nothing is bound then), unsupported for engines and
+  // tables without the mark.
+  virtual void enableCodec(std::shared_ptr<RecordCodec> codec);
   // --- Locks. In exclusive mode every lock succeeds.
   virtual bool lockRecord(uint32_t recno) = 0;
   virtual void unlockRecord(uint32_t recno) = 0;

@@ -21,6 +21,28 @@ constexpr size_t kWriteBehind = 1 << 20;
 constexpr size_t kReadAhead = 1 << 16;
 
 
+// A memo file whose texts pass through the table's codec.
+class CodedMemo final : public MemoFile {
+ public:
+  CodedMemo(std::unique_ptr<MemoFile> inner, std::shared_ptr<RecordCodec> codec)
+      : inner_(std::move(inner)), codec_(std::move(codec)) {}
+  std::string read(uint32_t block) override {
+    if (block == 0) return {};
+    return codec_->decodeMemo(inner_->read(block));
+  }
+  uint32_t write(std::string_view text) override {
+    if (text.empty()) return 0;
+    return inner_->write(codec_->encodeMemo(text));
+  }
+  void clear() override { inner_->clear(); }
+  void sync() override { inner_->sync(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<MemoFile> inner_;
+  std::shared_ptr<RecordCodec> codec_;
+};
+
 std::string versionText(uint8_t v) {
   static const char* hex = "0123456789ABCDEF";
   return std::string("0x") + hex[v >> 4] + hex[v & 15];
@@ -120,6 +142,7 @@ void DbfArea::readRecord(uint32_t recno) {
   size_t got = file_.readAt(record_.data(), record_.size(), offsetOf(recno));
   if (got != record_.size())
     fail(kErrCorruption, "Damaged table " + files_.name + ": record " + std::to_string(recno) + " is cut short", files_.name);
+  if (codec_) codec_->decodeRecord(codecLayout_, record_.data());
   held_ = true;
 }
 
@@ -314,8 +337,12 @@ uint32_t DbfArea::nextMemoStart(uint32_t block) {
       size_t got = file_.readAt(chunk.data(), chunk.size(), offsetOf(r));
       uint32_t whole = uint32_t(got / header_.recordLength);
       if (whole == 0) break;
-      for (uint32_t i = 0; i < whole && r + i <= count_; ++i)
-        if (r + i != recno_ || eof_) noteMemoStarts(chunk.data() + size_t(i) * header_.recordLength);
+      for (uint32_t i = 0; i < whole && r + i <= count_; ++i) {
+        if (r + i == recno_ && !eof_) continue;
+        uint8_t* rec = chunk.data() + size_t(i) * header_.recordLength;
+        if (codec_) codec_->decodeRecord(codecLayout_, rec);
+        noteMemoStarts(rec);
+      }
       r += whole;
     }
     if (!eof_) noteMemoStarts(record_.data());
@@ -328,6 +355,9 @@ uint32_t DbfArea::nextMemoStart(uint32_t block) {
 void DbfArea::checkWritable(const char* what) {
   if (readOnly_ || !file_.writable())
     fail(kErrReadOnly, std::string("Table ") + files_.name + " is open read-only: cannot " + what, files_.name);
+  if (!codec_ && ciphered())
+    fail(kErrReadOnly, std::string("Table ") + files_.name + " is encrypted and was opened without its key: cannot " + what,
+         files_.name);
 }
 
 void DbfArea::checkLocked() {
@@ -343,6 +373,8 @@ void DbfArea::putValue(int pos, const Value& v) {
   if (pos < 1 || pos > int(info_.size()) || eof_) return;
   checkWritable("write a field");
   checkLocked();
+  // The cipher keeps the IV field itself.
+  if (codec_ && pos == ivPos_) return;
   const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
   // Encode into a copy first, so a refused value leaves the record as it was.
   // Only the field's bytes of the copy are written and used.
@@ -389,7 +421,10 @@ void DbfArea::writeCountAndDate() {
 
 void DbfArea::flushRecord() {
   if (!dirty_) return;
-  file_.writeAt(record_.data(), record_.size(), offsetOf(recno_));
+  const uint8_t* out = stored(record_.data());
+  // The buffer shows the IV the record was stored with.
+  if (codec_) std::memcpy(record_.data() + codecLayout_.ivOffset, out + codecLayout_.ivOffset, codecLayout_.ivLength);
+  file_.writeAt(out, record_.size(), offsetOf(recno_));
   modified_ = held_ = true;
   bool appended = appended_;
   dirty_ = appended_ = false;
@@ -444,7 +479,8 @@ void DbfArea::append(bool releaseLocks) {
     recno = count_ + 1;
     // The record and the end-of-file mark go first, then the count, so the
     // header never counts a record the file does not hold.
-    std::vector<uint8_t> out(blank_);
+    const uint8_t* blank = stored(blank_.data());
+    std::vector<uint8_t> out(blank, blank + blank_.size());
     out.push_back(kFileEnd);
     uint64_t at = offsetOf(recno);
     file_.writeAt(out.data(), out.size(), at);
@@ -538,7 +574,7 @@ void DbfArea::pack() {
     std::unique_ptr<MemoFile> newMemo;
     if (memo_) {
       profile_.memo->create(memoTmp, files_.memoName);
-      newMemo = profile_.memo->open(MemoOpen{memoTmp, files_.memoName, true, false, locks_.header()});
+      newMemo = throughCodec(profile_.memo->open(MemoOpen{memoTmp, files_.memoName, true, false, locks_.header()}));
     }
     std::vector<uint8_t> head(header_.headerLength);
     file_.readExact(head.data(), head.size(), 0, "the header");
@@ -554,6 +590,7 @@ void DbfArea::pack() {
     for (uint32_t r = 1; r <= count_; ++r) {
       file_.readExact(rec.data(), rec.size(), offsetOf(r), "a record");
       if (rec[0] == '*') continue;
+      if (codec_) codec_->decodeRecord(codecLayout_, rec.data());
       if (memo_) {
         for (const DbfField& f : header_.fields) {
           if (f.type != 'M') continue;
@@ -564,7 +601,8 @@ void DbfArea::pack() {
           setMemoBlock(f, rec.data(), it->second);
         }
       }
-      chunk.insert(chunk.end(), rec.begin(), rec.end());
+      const uint8_t* packedRec = stored(rec.data());
+      chunk.insert(chunk.end(), packedRec, packedRec + rec.size());
       ++kept;
       if (chunk.size() >= (1 << 20)) {
         out.writeAt(chunk.data(), chunk.size(), at);
@@ -593,7 +631,7 @@ void DbfArea::pack() {
     held_ = false;
     if (memo_) {
       memo_->close();
-      memo_ = profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()});
+      memo_ = throughCodec(profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()}));
     }
     count_ = kept;
     header_.recordCount = kept;
@@ -681,6 +719,57 @@ void DbfArea::setStructuralIndex() {
   uint8_t flags = uint8_t(header_.tableFlags | kStructuralIndexFlag);
   file_.writeAt(&flags, 1, 28);
   header_.tableFlags = flags;
+}
+
+// ---------------------------------------------------------------------------
+// The table cipher
+
+bool DbfArea::ciphered() const { return CipherMark::of(header_) != CipherMark::State::None; }
+
+const uint8_t* DbfArea::stored(const uint8_t* clear) {
+  if (!codec_) return clear;
+  stored_.resize(header_.recordLength);
+  codec_->encodeRecord(codecLayout_, clear, stored_.data());
+  return stored_.data();
+}
+
+std::unique_ptr<MemoFile> DbfArea::throughCodec(std::unique_ptr<MemoFile> memo) {
+  if (!codec_ || !memo) return memo;
+  return std::make_unique<CodedMemo>(std::move(memo), codec_);
+}
+
+void DbfArea::enableCodec(std::shared_ptr<RecordCodec> codec) {
+  // Another area of the table may have stored the key check since this one opened.
+  file_.readExact(header_.cipherMark, sizeof header_.cipherMark, kCipherMarkAt, "the header");
+  CipherMark::State state = CipherMark::of(header_);
+  if (state == CipherMark::State::None)
+    fail(kErrUnsupported, "Table " + files_.name + " is not an encrypted table", files_.name);
+  int iv = fieldPos(kCipherIvField);
+  const DbfField* ivField = iv ? &header_.fields[size_t(fieldIndex_[size_t(iv - 1)])] : nullptr;
+  if (state == CipherMark::State::Damaged || !ivField || ivField->type != 'C' || ivField->len != kCipherIvLength)
+    fail(kErrCorruption, "Damaged table " + files_.name + ": its encryption mark is unreadable", files_.name);
+  uint8_t check[8];
+  if (!codec || !codec->keyCheck(check))
+    failWrongKey("Table " + files_.name + " is encrypted and no table key was given", files_.name);
+  if (state == CipherMark::State::Keyed && std::memcmp(check, CipherMark::keyCheck(header_), sizeof check) != 0)
+    failWrongKey("The table key is not the key of table " + files_.name, files_.name);
+  flushRecord();
+  if (state == CipherMark::State::Fresh && !readOnly_ && file_.writable()) {
+    // The first key bound is the table's from now on.
+    TableHeader marked = header_;
+    CipherMark::setKeyCheck(marked, check);
+    file_.writeAt(marked.cipherMark, sizeof marked.cipherMark, kCipherMarkAt);
+    file_.flush();
+    std::memcpy(header_.cipherMark, marked.cipherMark, sizeof header_.cipherMark);
+  }
+  codecLayout_ = CodecLayout{header_.recordLength, ivField->offset, ivField->len};
+  ivPos_ = iv;
+  bool wrapMemo = memo_ && !codec_;
+  codec_ = std::move(codec);
+  if (wrapMemo) memo_ = throughCodec(std::move(memo_));
+  // The record in hand was read as stored.
+  memoStartsKnown_ = false;
+  if (!eof_) readRecord(recno_);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,11 @@
 // a crash inside an append) opens with every one of them; a header count
 // larger than the file holds is refused as damage.
 //
+// An enciphered table (the cipher mark in its header, header.h) is read and
+// written through the codec bound by enableCodec (record_codec.h): the
+// record buffer stays clear, what reaches the file is enciphered. Without a
+// codec such a table reads its stored bytes and refuses every change.
+//
 // Record and file locks follow the engine's lock scheme (lock_scheme.h). A
 // change needs the record (or file) lock in shared mode; exclusive and
 // read-only opens are checked at the write.
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "host/rdd/area/lock_scheme.h"
+#include "host/rdd/area/record_codec.h"
 #include "host/rdd/area/table_file.h"
 #include "host/rdd/area/work_area.h"
 #include "host/rdd/dbf/header.h"
@@ -102,6 +108,9 @@ class DbfArea final : public WorkArea {
   bool shared() const override { return shared_; }
   bool readOnly() const override { return readOnly_; }
 
+  bool ciphered() const override;
+  void enableCodec(std::shared_ptr<RecordCodec> codec) override;
+
   Value info(int item) override;
   const std::string& engineName() const override { return profile_.engineName; }
   void close() override;
@@ -135,6 +144,10 @@ class DbfArea final : public WorkArea {
   bool ordered() const { return orders_->focus() != 0; }
   uint32_t nextMemoStart(uint32_t block);
   void noteMemoStarts(const uint8_t* record);
+  // The stored form of a clear record (itself without a codec).
+  const uint8_t* stored(const uint8_t* clear);
+  // A memo file read and written through the codec, when one is bound.
+  std::unique_ptr<MemoFile> throughCodec(std::unique_ptr<MemoFile> memo);
 
   const DbfProfile& profile_;
   TableFiles files_;
@@ -164,6 +177,10 @@ class DbfArea final : public WorkArea {
   std::set<uint32_t> recordLocks_;
   bool closed_ = false;
   uint8_t today_[3] = {0, 1, 1};
+  std::shared_ptr<RecordCodec> codec_;
+  CodecLayout codecLayout_;
+  int ivPos_ = 0;                 // the IV field's position; writes to it are ignored
+  std::vector<uint8_t> stored_;   // a record in its stored form
 };
 
 // The fields a structure array describes ({name, type, length, decimals}

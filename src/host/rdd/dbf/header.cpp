@@ -1,6 +1,8 @@
 #include "host/rdd/dbf/header.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "host/date/date.h"
@@ -93,6 +95,7 @@ TableHeader parseHeader(std::span<const uint8_t> bytes) {
   h.recordLength = os::getLe16(b + 10);
   h.tableFlags = b[28];
   h.codePage = b[29];
+  std::memcpy(h.cipherMark, b + kCipherMarkAt, sizeof h.cipherMark);
 
   size_t tail = 1 + (h.layout == Layout::Fox ? kFoxBacklink : 0);
   if (h.headerLength < 32 + 32 + tail) corrupt("header length " + std::to_string(h.headerLength) + " is too small");
@@ -179,7 +182,32 @@ TableHeader newHeader(Layout layout, std::vector<DbfField> fields) {
   if (headerLength > 65535) fail(kErrArg, "The table would have too many fields");
   h.recordLength = uint16_t(offset);
   h.headerLength = uint16_t(headerLength);
+  for (const DbfField& f : h.fields)
+    if (f.name == kCipherIvField && f.type == 'C' && f.len == kCipherIvLength) CipherMark::setFresh(h);
   return h;
+}
+
+namespace {
+constexpr uint8_t kMarkMagic[4] = {'L', 'K', 'C', 1};
+}
+
+CipherMark::State CipherMark::of(const TableHeader& h) {
+  const uint8_t* m = h.cipherMark;
+  bool zero = std::all_of(m, m + sizeof h.cipherMark, [](uint8_t b) { return b == 0; });
+  if (zero) return State::None;
+  if (std::memcmp(m, kMarkMagic, 4) != 0) return State::Damaged;
+  bool noCheck = std::all_of(m + 4, m + 12, [](uint8_t b) { return b == 0; });
+  return noCheck ? State::Fresh : State::Keyed;
+}
+
+void CipherMark::setFresh(TableHeader& h) {
+  std::memset(h.cipherMark, 0, sizeof h.cipherMark);
+  std::memcpy(h.cipherMark, kMarkMagic, 4);
+}
+
+void CipherMark::setKeyCheck(TableHeader& h, const uint8_t check[8]) {
+  std::memcpy(h.cipherMark, kMarkMagic, 4);
+  std::memcpy(h.cipherMark + 4, check, 8);
 }
 
 std::vector<uint8_t> buildHeader(const TableHeader& h) {
@@ -193,6 +221,7 @@ std::vector<uint8_t> buildHeader(const TableHeader& h) {
   os::putLe16(&out[10], uint16_t(h.recordLength));
   out[28] = h.tableFlags;
   out[29] = h.codePage;
+  std::memcpy(&out[kCipherMarkAt], h.cipherMark, sizeof h.cipherMark);
   size_t pos = 32;
   for (const DbfField& f : h.fields) {
     uint8_t* d = &out[pos];

@@ -14,13 +14,16 @@
 // Both: bytes 1-3 the date of the last update (year, month, day; see stampToday),
 // 4-7 the record count, 8-9 the header length, 10-11 the record length
 // (the deletion flag included), 29 the code page mark (0x64: code page 852),
-// all little-endian. Records follow the header, each a flag byte (blank, or
+// all little-endian. Bytes 16-27, reserved in both layouts and ignored by
+// other programs, carry the table cipher's mark (below). Records follow the header, each a flag byte (blank, or
 // "*" when deleted) and the fields; 0x1A follows the last record.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "host/rdd/area/record_codec.h"
 
 namespace lk::rdd {
 
@@ -45,6 +48,7 @@ struct TableHeader {
   uint16_t recordLength = 0;
   uint8_t tableFlags = 0;
   uint8_t codePage = 0;
+  uint8_t cipherMark[12] = {};   // bytes 16-27, see CipherMark
   std::vector<DbfField> fields;  // system fields included
 
   bool hasMemoFields() const;
@@ -54,6 +58,23 @@ inline constexpr uint8_t kCodePage852 = 0x64;
 inline constexpr uint8_t kHeaderEnd = 0x0D;
 inline constexpr uint8_t kFileEnd = 0x1A;
 inline constexpr size_t kFoxBacklink = 263;
+
+// The table cipher's mark, in header bytes 16-27 (kCipherMarkAt): "LKC" and
+// the version 1 at 16-19, then at 20-27 the key check of the key the table
+// was first enabled with, all zero until then. A table carries the mark when
+// it was created with a field __IV (C 32); its records and memos are then
+// stored enciphered (record_codec.h). Every byte zero: no mark. Anything else
+// that is not a mark of version 1 is a damaged mark.
+inline constexpr size_t kCipherMarkAt = 16;
+
+struct CipherMark {
+  enum class State { None, Fresh, Keyed, Damaged };
+  static State of(const TableHeader& h);
+  // A fresh mark (no key check yet).
+  static void setFresh(TableHeader& h);
+  static void setKeyCheck(TableHeader& h, const uint8_t check[8]);
+  static const uint8_t* keyCheck(const TableHeader& h) { return h.cipherMark + 4; }
+};
 
 // Today as the header's date bytes: dBase counts years from 1900, Visual
 // FoxPro writes the last two digits.
