@@ -62,7 +62,8 @@ void repairMemo(const std::string& table, const std::string& engine) {
     }
   } gone{scratch};
   callFunction("XDLCREATE", {Value(scratch), definition});
-  std::string scratchMemo = scratch + "." + dbComponentMemoExt(engine), memoFile = table + "." + dbComponentMemoExt(engine);
+  std::string scratchMemo = scratch + "." + dbComponentMemoExt(engine);
+  std::string memoFile = table + "." + dbComponentMemoExt(engine);
   if (!fileExists(scratchMemo)) return;
   copyFile(scratchMemo, memoFile);
   bool empty;
