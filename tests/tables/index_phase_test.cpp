@@ -49,7 +49,7 @@ TEST_F(OpenTest, TablesWithoutIndexFilesAreBuiltOnceFromTheDictionary) {
   ev("DbCreate(KatalogDanych + 'NIEZNANY', {{'X', 'C', 5, 0}})");
   ev("DbUseArea(.T., 'DBFNTX', KatalogDanych + 'KLIENT'), DbAppend(), FIELD->KOD := 'b', DbAppend(), FIELD->KOD := 'A', DbCloseArea()");
   EXPECT_GT(ev("OTWORZZBIOR('KLIENT')").num(), 0);
-  EXPECT_EQ(show("{OrdSetFocus(), ALLTRIM(FIELD->KOD)}"), "{T1, A}");
+  EXPECT_EQ(show("{OrdKey(), ALLTRIM(FIELD->KOD)}"), "{UPPER(KOD), A}");
   EXPECT_EQ(lk::rdd::currentArea()->orders().count(), 2);
   EXPECT_EQ(lazyTraces(), (std::vector<std::string>{"LazyIndexes(\"KLIENT\")", "LazyIndexes(\"KLIENT\")"}));
   // No copy or half-built file is left beside the table.
