@@ -18,6 +18,7 @@
 #include "rdd/bench_support.h"
 #include "sql/odbc_env.h"
 #include "sqlserver/server_like.h"
+#include "tables/xdl_standins.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ void copyInstallation() {
     h.year = 2026;
     lk::app::initHost(h);
     eval("XdlEngine():Initialize()");
+    // The dictionary's index building, where it is not there yet (TOWARY has no indexes).
+    tablestest::registerXdlStandIns();
     std::filesystem::create_directories(dir + "/Dane/Tabele");
     lk::rdd::WorkArea& a = rddbench::createTable(dir + "/Dane/Tabele/TOWARY", rddbench::kTableShape, "DBFNTX");
     for (long i = 0; i < kRows; ++i) {
@@ -158,9 +161,9 @@ void copyInstallation() {
 
 // One copy of the whole table; aborts unless every record was copied.
 void copyAll(const char* method) {
-  Value n = lk::macro::evaluate(std::string("oSqlManager:") + method + "(.T., {'TOWARY'})");
-  if (n.numOr(0) != double(kRows)) {
-    std::fprintf(stderr, "%s copied %g records\n", method, n.numOr(0));
+  lk::api::Outcome o = lk::api::evaluate(std::string("oSqlManager:") + method + "(.T., {'TOWARY'})");
+  if (!o.ok || o.value.numOr(0) != double(kRows)) {
+    std::fprintf(stderr, "%s copied %g records: %s\n", method, o.value.numOr(0), o.message.c_str());
     std::abort();
   }
 }
@@ -174,7 +177,7 @@ BENCHMARK(BM_UpdateSql)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UpdateDbf(benchmark::State& state) {
   copyInstallation();
-  if (lk::macro::evaluate("oSqlManager:executeScalar('SELECT COUNT(*) FROM TOWARY')").numOr(0) != double(kRows))
+  if (lk::api::evaluate("oSqlManager:executeScalar('SELECT COUNT(*) FROM TOWARY')").value.numOr(0) != double(kRows))
     copyAll("updateSQL");
   for (auto _ : state) copyAll("updateDBF");
   state.SetItemsProcessed(long(state.iterations()) * kRows);
