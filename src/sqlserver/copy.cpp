@@ -124,8 +124,9 @@ class CopyRun {
   }
   void commit() {
     if (!own_) return;
-    own_ = false;
     commitTransaction(m_);
+    // A commit that raised left the transaction open, for the way out to roll back.
+    own_ = false;
   }
 
   // After an error: what is still open closes, the transaction rolls back.
