@@ -144,9 +144,15 @@ TEST_F(Copy, SqlToDbfRefillsEachFileFromItsYearsQuery) {
   sqlite("INSERT INTO KLIENT (NAZWA, KWOTA, UWAGI, ROK) VALUES ('Dawid', 4, 'd', 2025), ('Ewa', 5, 'e', 2026), "
          "('Franek', 6, 'f', 2026), ('Gienek', 7, 'g', 2027)");
   ev("Siec():zezwalajNaPlikiTymczasowe := .F.");
+  // The index files of the very file refilled go; a bare name's file elsewhere is not it.
+  const std::string stale = singleFile("CENNIK") + "1.ntx", other = root() + "/2026/CENNIK1.ntx";
+  rddtest::writeBytes(stale, {1});
+  rddtest::writeBytes(other, {1});
   std::string before = state();
   EXPECT_EQ(show("oM:updateDBF(.F., {'KLIENT', '*', 'CENNIK', 'KLIENT'})"), "4");
   EXPECT_EQ(state(), before);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
   std::string fields = "{ALLTRIM(NAZWA), KWOTA, ALLTRIM(UWAGI)}";
   EXPECT_EQ(records(yearFile(2025, "KLIENT"), fields), "{{Dawid, 4.00, d}}");
   EXPECT_EQ(records(yearFile(2026, "KLIENT"), fields), "{{Ewa, 5.00, e}, {Franek, 6.00, f}}");
@@ -198,7 +204,10 @@ TEST_F(Copy, AMissingDbfFileEmptiesNothing) {
 
 TEST_F(Copy, AnSqlNumberTooLargeForItsDbfFieldMidCopyLeavesTheOldRecords) {
   sqlite("INSERT INTO CENNIK (NAZWA, KWOTA, UWAGI) VALUES ('Tani', 1, 'y'), ('Drogi', 123456789.5, 'x')");
+  // Its index files still match the old records that are put back.
+  rddtest::writeBytes(singleFile("CENNIK") + "1.ntx", {1});
   expectFailureKeepsEverything("oM:updateDBF(NIL, {'CENNIK'})", "does not fit");
+  EXPECT_TRUE(std::filesystem::exists(singleFile("CENNIK") + "1.ntx"));
   EXPECT_EQ(records(singleFile("CENNIK"), "{ALLTRIM(NAZWA), KWOTA, ALLTRIM(UWAGI)}"),
             "{{Chleb, 3.50, o Chleb}, {Mleko, 2.25, o Mleko}}");
 }
