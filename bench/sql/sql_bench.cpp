@@ -18,7 +18,6 @@
 #include "rdd/bench_support.h"
 #include "sql/odbc_env.h"
 #include "sqlserver/server_like.h"
-#include "tables/xdl_standins.h"
 
 namespace {
 
@@ -121,8 +120,6 @@ void copyInstallation() {
     h.year = 2026;
     lk::app::initHost(h);
     eval("XdlEngine():Initialize()");
-    // The dictionary's index building, where it is not there yet (TOWARY has no indexes).
-    tablestest::registerXdlStandIns();
     std::filesystem::create_directories(dir + "/Dane/Tabele");
     lk::rdd::WorkArea& a = rddbench::createTable(dir + "/Dane/Tabele/TOWARY", rddbench::kTableShape, "DBFNTX");
     for (long i = 0; i < kRows; ++i) {

@@ -15,7 +15,6 @@
 #include "host/macro/macro.h"
 #include "sqlserver/catalogue_support.h"
 #include "sqlserver/server_like.h"
-#include "tables/xdl_standins.h"
 
 namespace sqltest {
 
@@ -61,8 +60,6 @@ class CopyTest : public CatalogueTest {
       script->dbms = "SQLite";
       return s;
     });
-    // The dictionary's index building, where it is not there yet: the tables here have no indexes.
-    tablestest::registerXdlStandIns();
     // Failure boxes go to the scripted user interface.
     ev("M->lNiepowodzenie := .T.");
     recordWindows();
