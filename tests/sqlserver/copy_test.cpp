@@ -107,7 +107,7 @@ class Copy : public CopyTest {
 
 TEST_F(Copy, DbfToSqlFillsEachTableOnceWithTheYearsOfItsFolders) {
   watchCopies();
-  ev("RokKsiegowy := 2026");
+  ev("RokKsiegowy := 2024");
   std::string before = state();
   EXPECT_EQ(show("oM:updateSQL(NIL, {'CENNIK', '*', 'KLIENT', 'CENNIK'})"), "5");
   EXPECT_EQ(state(), before);
@@ -121,7 +121,7 @@ TEST_F(Copy, DbfToSqlFillsEachTableOnceWithTheYearsOfItsFolders) {
     years.push_back(c.rok);
     EXPECT_EQ(c.forceDbf + c.tempTables + c.manager, ".F..F..T.");
   }
-  EXPECT_EQ(years, (std::vector<std::string>{"2026", "2026", "2025", "2025", "2026"}));
+  EXPECT_EQ(years, (std::vector<std::string>{"2024", "2024", "2025", "2025", "2026"}));
   EXPECT_EQ(sentStarting("TRUNCATE"), (std::vector<std::string>{"TRUNCATE TABLE CENNIK", "TRUNCATE TABLE KLIENT"}));
   EXPECT_EQ(sentStarting("SELECT TOP 1").size(), 2u);  // one schema pass, "*" and the repeat skipped
   EXPECT_EQ(script->transactions, (std::vector<std::string>{"BEGIN", "COMMIT", "BEGIN", "COMMIT"}));
