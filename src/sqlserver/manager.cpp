@@ -271,6 +271,8 @@ ClassDef& buildClass() {
       });
   definePaging(c);
   defineDdl(c);
+  defineSync(c);
+  defineCopy(c);
   return c;
 }
 
@@ -290,21 +292,32 @@ std::string Manager::text(Slot s) {
   return v.isChar() ? v.str() : std::string();
 }
 
+namespace {
+thread_local int gUnfiltered = 0;
+}  // namespace
+
+Unfiltered::Unfiltered() { ++gUnfiltered; }
+Unfiltered::~Unfiltered() { --gUnfiltered; }
+
+Value hostCompanyId() {
+  if (!memvar::exists("oApp")) return {};
+  std::optional<Value> app = memvar::get("oApp");
+  if (!app || !app->isObject()) return {};
+  Value id = send(*app, "firma_id");
+  return isEmpty(id) ? Value() : id;
+}
+
 std::optional<std::string> Manager::InjectCompanyId(const std::string& sql852) {
+  if (gUnfiltered > 0) return sql852;
   long long company = 0;
-  if (memvar::exists("oApp")) {
-    std::optional<Value> app = memvar::get("oApp");
-    if (app && app->isObject()) {
-      Value id = send(*app, "firma_id");
-      if (!isEmpty(id)) {
-        // A company id that is no whole number would let other companies' rows through: nothing goes out.
-        if (!id.isNum() || id.num() != std::trunc(id.num()) || std::fabs(id.num()) > 9e15) {
-          raiseArg("SQLMANAGER:INJECTCOMPANYID", "the company id (oApp:firma_id) must be a whole number", {id});
-          return std::nullopt;
-        }
-        company = id.intOr(0);
-      }
+  Value id = hostCompanyId();
+  if (!id.isNil()) {
+    // A company id that is no whole number would let other companies' rows through: nothing goes out.
+    if (!id.isNum() || id.num() != std::trunc(id.num()) || std::fabs(id.num()) > 9e15) {
+      raiseArg("SQLMANAGER:INJECTCOMPANYID", "the company id (oApp:firma_id) must be a whole number", {id});
+      return std::nullopt;
     }
+    company = id.intOr(0);
   }
   return company == 0 ? sql852 : injectCompanyId(sql852, company);
 }

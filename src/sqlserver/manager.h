@@ -50,6 +50,18 @@ bool isTextOrNil(const Value& v);
 
 // ---- settings (manager.cpp) ----------------------------------------------
 bool isSQLConfigured(Manager& m);
+// The host's company id (oApp:firma_id); an empty value when none is set.
+Value hostCompanyId();
+// While one lives on this thread, the manager's own catalogue probes go out
+// without the company filter: a filtered probe would find no row of a table
+// that has no FIRMA_ID and take it for missing.
+class Unfiltered {
+ public:
+  Unfiltered();
+  ~Unfiltered();
+  Unfiltered(const Unfiltered&) = delete;
+  Unfiltered& operator=(const Unfiltered&) = delete;
+};
 
 // ---- the password at rest (password.cpp) ---------------------------------
 // The stored form of a password for the settings file at that path ("" for
@@ -96,5 +108,13 @@ std::string wholeText(const Value& n);
 // The hidden generators of table, index, database, login and function text,
 // and the table script files (generateStructure).
 void defineDdl(ClassDef& c);
+
+// ---- schema synchronisation (sync.cpp) -----------------------------------
+// The methods StructureUpdate and CreateIndex.
+void defineSync(ClassDef& c);
+
+// ---- data copy (copy.cpp) ------------------------------------------------
+// The methods updateSQL and updateDBF.
+void defineCopy(ClassDef& c);
 
 }  // namespace lk::sqlserver

@@ -7,7 +7,10 @@
 // DACSESSION and ODBCMANAGER, decides per table whether it lives in SQL Server,
 // sends statements through SQLSTMTEXEC, SQLGETRESULT, SQLCMD and SQLEXECSP
 // (all reached by name, so a host or a test may put its own in their place),
-// and handles the tags written as SQL comments into query texts. Every
+// and handles the tags written as SQL comments into query texts. It applies
+// the dictionary's schema to SQL Server (StructureUpdate, CreateIndex: see
+// sync.cpp) and copies records between the DBF tables and SQL Server
+// (updateSQL, updateDBF: see copy.cpp). Every
 // statement is traced through Diagnostyka() first; the password never stands
 // in a trace, a message or an error text. Texts are code page 852 inside and
 // ANSI 1250 on their way to SQL Server.

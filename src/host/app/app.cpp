@@ -75,6 +75,7 @@ void defineAll() {
     definePlik();
     defineWindows();
     defineYearly();
+    defineEnumerator();
     static const Export entries[] = {
         {"ErrorLog", ERRORLOG},
         {"AppQuit", APPQUIT},

@@ -12,6 +12,7 @@
 // dsv.cpp. Plik (an owner-only text file: zapisz, zamknij): see plik.cpp.
 // OknoOczekiwania and OknoPostepu (a status line on a terminal): see progress.h.
 // DaneRoczne (DostepneLata: the years with a data folder): see yearly.cpp.
+// EnumeratorRekordow (a table's records across the year folders): see enumerator.cpp.
 // KontekstZbioru (otworz, zamknij, toKontekst, zwolnij, zamknijWszystkie: the
 // table context of the named queries): see context.cpp.
 // Functions: AppQuit(code), ErrorLog(error, n), TxtDocument(name), TxtTranslate(word).

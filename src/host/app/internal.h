@@ -17,6 +17,7 @@ void defineDsv();
 void definePlik();
 void defineWindows();
 void defineYearly();
+void defineEnumerator();
 // The functions the host library exports by name.
 Value ERRORLOG(Args a);
 Value APPQUIT(Args a);
