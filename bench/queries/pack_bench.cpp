@@ -1,8 +1,9 @@
 // XQLPACK of a DBFNTX table of 1,000,000 records, every tenth one deleted,
 // with two NTX orders: the pack, and the rebuild that follows when the pack
-// fails (the last record's memo lies past the end of the memo file, so the
-// pack reads every record before it gives up). Live records per second and
-// peak memory for each; every run starts from the same files.
+// fails (the memo of the last live record lies past the end of the memo
+// file, so the pack reads almost every record before it gives up). Live
+// records per second and peak memory for each; every run starts from the
+// same files.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "host/functions/functions.h"
 #include "host/app/app.h"
 #include "host/memvar/memvar.h"
 #include "rdd/bench_support.h"
@@ -50,6 +52,7 @@ const PackTable& packTable(bool broken) {
     lk::app::initHost(h);
     lk::memvar::setPublic("lNiepowodzenie", Value(false));
     fs::create_directories(d + "/Rdzen/Varto/Baza danych");
+    fs::create_directories(d + "/Dane/Temp");
     std::ofstream(d + "/Rdzen/Varto/Baza danych/Xdl.xml") << "<?xml version=\"1.0\"?><xdl></xdl>";
     return d;
   }();
@@ -68,7 +71,7 @@ const PackTable& packTable(bool broken) {
   if (broken) {
     must("DbCommit()");
     memoSize = fs::file_size(t.path + ".dbt");
-    must("DbGoBottom(), FieldPut(11, 'ostatni rekord')");
+    must("DbGoTo(LastRec() - 1), FieldPut(11, 'ostatni rekord')");
   }
   must("DbCloseAll()");
   if (broken) fs::resize_file(t.path + ".dbt", memoSize);
@@ -87,7 +90,11 @@ void packRun(benchmark::State& state, bool broken) {
     state.ResumeTiming();
     lk::api::Outcome o = lk::api::call("XQLPACK", {Value(t.path), Value(true)});
     // The broken table loses its last record and keeps the damaged-table copy.
-    if (!o.ok || o.value.logicOr(broken) == broken) std::abort();
+    if (!o.ok || o.value.logicOr(broken) == broken) {
+      std::fprintf(stderr, "XQLPACK(%s): %s %s\n", t.path.c_str(), o.ok ? "" : o.message.c_str(),
+                   lk::callFunction("VAR2CHAR", {*lk::memvar::get("cNiepowodzenie")}).strOr("").data());
+      std::abort();
+    }
   }
   state.counters["records_per_second"] =
       benchmark::Counter(double(kLive) * double(state.iterations()), benchmark::Counter::kIsRate);
