@@ -259,6 +259,29 @@ TEST_P(Pack, AFailedBackupChangesNothing) {
   EXPECT_EQ(reopened("KLIENT"), "4 | 4 3 2 1 | 1 2 3 4");
 }
 
+// A damaged-table copy that cannot be made: the table is not emptied, the
+// second message names it, and the backup stays where a trace line says.
+TEST_P(Pack, WithoutADamagedTableCopyTheTableIsNotTouched) {
+  table("KLIENT", 4, {}, true);
+  const std::string former = bytes(file("KLIENT", data()));
+  lk::NativeFn real = lk::findFunction("COPYFILEA")->fn();
+  lk::registerFunction("COPYFILEA", [&](lk::Args a) {
+    return posix(a[1].str()).find("KLIENT-1.") != std::string::npos ? lk::Value(0) : real(a);
+  });
+  EXPECT_EQ(show("XQLPACK(KatalogDanych + 'KLIENT')"), ".F.");
+  lk::registerFunction("COPYFILEA", real);
+  EXPECT_EQ(failureText(), "Plik \"" + lk::text::cp852ToUtf8(ev("KatalogDanych").str()) + "KLIENT." + data() +
+                               "\" wydaje się być uszkodzony i nie można było go naprawić automatycznie. Skontaktuj "
+                               "się z producentem oprogramowania w celu rozwiązania problemu.");
+  EXPECT_EQ(bytes(file("KLIENT", data())), former);
+  EXPECT_FALSE(fs::exists(file("KLIENT-1", data())));
+  EXPECT_EQ(tempEntries(), 2u);
+  std::string kept;
+  for (const std::string& t : traces())
+    if (t.find("XQLPACK") != std::string::npos) kept = t;
+  EXPECT_NE(kept.find(lk::text::cp852ToUtf8(ev("GETTEMPFOLDER()").str())), std::string::npos) << kept;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Pack, ::testing::Values("DBFNTX", "FOXCDX"));
 
 using FoxPack = Pack;
