@@ -1,6 +1,8 @@
 // The dictionary: reading a generated Xdl.xml of 2,000 tables of 30 columns
-// and 3 indexes (ms per load, peak memory), and the lookups table access makes
-// on every open, for the last table of the file (each walks the list).
+// and 3 indexes (ms per load, peak memory), the lookups table access makes
+// on every open, for the last table of the file (each walks the list), and
+// the table cipher: 1,000,000 appends and a full scan of an encrypted FOXCDX
+// table beside a plain one (records per second).
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +88,78 @@ void lookup(benchmark::State& state, const char* function, std::vector<lk::Value
 BENCHMARK_CAPTURE(lookup, XDLEXISTSTABLE, "XDLEXISTSTABLE", {lk::Value(lastTable())});
 BENCHMARK_CAPTURE(lookup, XDLTABLE, "XDLTABLE", {lk::Value(lastTable())});
 BENCHMARK_CAPTURE(lookup, XDLINDEX, "XDLINDEX", {lk::Value(lastTable()), lk::Value(2)});
+
+// ---- the table cipher -------------------------------------------------------
+
+constexpr int kRecords = 1000000;
+
+lk::Value fn(const char* name, std::vector<lk::Value> args = {}) { return lk::callFunction(name, std::move(args)); }
+
+// A FOXCDX table of kRecords records, written once per kind; `encrypted`
+// tables go through the cipher with a key. Gives the file name.
+std::string cipherTable(bool encrypted, double* appendSeconds = nullptr) {
+  dictionary();
+  std::string file = rddbench::folder("lk-dictionary-bench") + (encrypted ? "/tajna" : "/jawna");
+  lk::Value structure = lk::macro::evaluate(
+      "{{\"KOD\", \"C\", 10, 0}, {\"NAZWA\", \"C\", 40, 0}, {\"ILE\", \"N\", 12, 2}, {\"OD\", \"D\", 8, 0}}");
+  lk::Value cipher;
+  if (encrypted) {
+    lk::Value key = lk::send(fn("SECUREKEY"), "new");
+    lk::send(key, "setStrKey", {lk::Value("klucz tabeli")});
+    cipher = lk::send(fn("CRYPTTABLE"), "new", {lk::Value(), key});
+    structure = lk::send(cipher, "setupStruct", {structure});
+  }
+  fn("DBCREATE", {lk::Value(file), structure, lk::Value("FOXCDX")});
+  fn("DBUSEAREA", {lk::Value(true), lk::Value("FOXCDX"), lk::Value(file), lk::Value(), lk::Value(false)});
+  if (encrypted) lk::send(cipher, "enable");
+  lk::Value name("Kontrahent numer jeden"), date = lk::macro::evaluate("STOD(\"20251231\")");
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kRecords; ++i) {
+    fn("DBAPPEND");
+    fn("FIELDPUT", {lk::Value(1), lk::Value(std::to_string(i))});
+    fn("FIELDPUT", {lk::Value(2), name});
+    fn("FIELDPUT", {lk::Value(3), lk::Value(i * 0.25)});
+    fn("FIELDPUT", {lk::Value(4), date});
+  }
+  fn("DBCOMMIT");
+  if (appendSeconds) *appendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fn("DBCLOSEAREA");
+  return file;
+}
+
+void BM_CipherAppend(benchmark::State& state, bool encrypted) {
+  double seconds = 0;
+  for (auto _ : state) {
+    double s = 0;
+    cipherTable(encrypted, &s);
+    seconds += s;
+  }
+  state.counters["records_per_second"] = benchmark::Counter(double(kRecords) * double(state.iterations()) / seconds);
+}
+BENCHMARK_CAPTURE(BM_CipherAppend, plain, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_CipherAppend, encrypted, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CipherScan(benchmark::State& state, bool encrypted) {
+  std::string file = cipherTable(encrypted);
+  fn("DBUSEAREA", {lk::Value(true), lk::Value("FOXCDX"), lk::Value(file), lk::Value(), lk::Value(false)});
+  if (encrypted) {
+    lk::Value key = lk::send(fn("SECUREKEY"), "new");
+    lk::send(key, "setStrKey", {lk::Value("klucz tabeli")});
+    lk::send(lk::send(fn("CRYPTTABLE"), "new", {lk::Value(), key}), "enable");
+  }
+  long long seen = 0;
+  for (auto _ : state) {
+    for (fn("DBGOTOP"); !fn("EOF").logicOr(true); fn("DBSKIP")) {
+      benchmark::DoNotOptimize(fn("FIELDGET", {lk::Value(3)}));
+      ++seen;
+    }
+  }
+  if (seen != int64_t(kRecords) * state.iterations()) state.SkipWithError("the scan did not see every record");
+  fn("DBCLOSEAREA");
+  state.counters["records_per_second"] = benchmark::Counter(double(seen), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_CipherScan, plain, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_CipherScan, encrypted, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -60,16 +60,6 @@ const std::string& table() {
     h.programFolder = dir;
     h.year = 2024;
     lk::app::initHost(h);
-    // Until the table layer opens tables by name, a plain shared open with the index files.
-    if (!lk::isFunction("OTWORZZBIOR"))
-      lk::registerFunction("OTWORZZBIOR", [](lk::Args a) -> Value {
-        lk::callFunction("DBUSEAREA", {Value(true), Value(), a[0], Value(), Value(true)});
-        Value files = lk::callFunction("DBTABLEINDEXES", {lk::callFunction("DBFILENAME", {a[0]})});
-        for (const Value& f : files.arr()->items) lk::callFunction("DBTABLEINDEXOPEN", {f});
-        return lk::callFunction("SELECT");
-      });
-    if (!lk::isFunction("ZAMKNIJZBIOR"))
-      lk::registerFunction("ZAMKNIJZBIOR", [](lk::Args) { return lk::callFunction("DBCLOSEAREA"); });
     std::filesystem::create_directories(dir + "/Rdzen/Varto/Baza danych");
     std::ofstream(dir + "/Rdzen/Varto/Baza danych/Xql.xml")
         << "<xql><query method=\"OPEN\"><xql>T_KOD</xql><sql>SELECT * FROM T WHERE KOD LIKE '{1}%'</sql>"
@@ -127,7 +117,8 @@ void BM_RawSeek(benchmark::State& state) {
   state.counters["seeks_per_second"] =
       benchmark::Counter(double(kLookups) * double(state.iterations()), benchmark::Counter::kIsRate);
   rddbench::reportMemory(state, before);
-  ev("DbCloseAll()");
+  // Its own area only: the pool keeps the queries' one.
+  ev("DbCloseArea()");
 }
 BENCHMARK(BM_RawSeek)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -161,7 +152,8 @@ void BM_DbSkip(benchmark::State& state) {
   if (records != 1000L * kPrefixes * long(state.iterations())) std::abort();
   state.counters["records_per_second"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
   rddbench::reportMemory(state, before);
-  ev("DbCloseAll()");
+  // Its own area only: the pool keeps the queries' one.
+  ev("DbCloseArea()");
 }
 BENCHMARK(BM_DbSkip)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,6 +2,7 @@
 // records, 1,000,000 of them): building the order KOD+DTOS(DATA), random
 // seeks in it (exclusive, and shared while a second process has the table
 // open), and appends with three orders open; per second, and peak memory.
+// The sought keys are made before the clock starts.
 //
 // A build reads the table record by record, evaluates the key and sorts the
 // keys in bounded memory, then writes the tree from the sorted keys, so
@@ -13,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "host/date/date.h"
@@ -137,15 +140,40 @@ void BM_BuildPass(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+// The keys of records picked at random, made a batch at a time while the
+// clock stands: formatting them is no part of a seek.
+class SoughtKeys {
+ public:
+  static constexpr size_t kLen = 18;
+  // The next n keys.
+  void make(long n) {
+    keys_.clear();
+    for (long i = 0; i < n; ++i) keys_ += keyOf(pick_(rng_));
+  }
+  std::string_view operator[](long i) const { return std::string_view(keys_).substr(size_t(i) * kLen, kLen); }
+
+ private:
+  std::mt19937 rng_{11};
+  std::uniform_int_distribution<long> pick_{0, kRecords - 1};
+  std::string keys_;
+};
+
+// DbSeek as a caller makes it: the key given as a Value, Found() asked after.
 void seekRandom(benchmark::State& state, WorkArea& a, long seeks) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<long> pick(0, kRecords - 1);
+  constexpr long kBatch = 10000;
+  SoughtKeys keys;
   double before = peakRssMb();
   long found = 0;
   for (auto _ : state) {
-    for (long i = 0; i < seeks; ++i) {
-      a.seek(Value(keyOf(pick(rng))), false, false);
-      found += a.found();
+    for (long done = 0; done < seeks; done += kBatch) {
+      long n = std::min(kBatch, seeks - done);
+      state.PauseTiming();
+      keys.make(n);
+      state.ResumeTiming();
+      for (long i = 0; i < n; ++i) {
+        a.seek(Value(keys[i]), false, false);
+        found += a.found();
+      }
     }
   }
   if (found != seeks * int64_t(state.iterations())) state.SkipWithError("a seek missed its key");
@@ -166,16 +194,12 @@ void BM_SeekIndexOnly(benchmark::State& state) {
   orderedTable(engine, false);  // the order exists
   lk::macro::evaluate("DbCloseAll()");
   constexpr long kSeeks = 1000000;
-  constexpr size_t kLen = 18;
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<long> pick(0, kRecords - 1);
-  std::string keys;
-  keys.reserve(kSeeks * kLen);
-  for (long i = 0; i < kSeeks; ++i) keys += keyOf(pick(rng));
+  SoughtKeys keys;
+  keys.make(kSeeks);
   long found = 0;
   auto run = [&](auto& order) {
     for (auto _ : state) {
-      for (long i = 0; i < kSeeks; ++i) found += order.seek(std::string_view(keys).substr(size_t(i) * kLen, kLen)).found;
+      for (long i = 0; i < kSeeks; ++i) found += order.seek(keys[i]).found;
     }
   };
   if (std::string(engine) == "FOXCDX") {

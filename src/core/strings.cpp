@@ -34,16 +34,6 @@ long long whole(const Value& v) { return v.isNum() ? toInteger(v.num(), -kMaxPos
 
 constexpr size_t kMaxText = 256u * 1024 * 1024;
 
-std::string replaceAll(std::string_view s, char what, std::string_view with) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == what) out += with;
-    else out += c;
-  }
-  return out;
-}
-
 // The byte map of BEZPOLSKICHZNAKOW: the nine small letters, then the nine capitals.
 const std::array<char, 256>& plainLetters() {
   static const std::array<char, 256> map = [] {
@@ -68,6 +58,16 @@ bool utfFriendly(std::string_view s) {
 }
 
 }  // namespace
+
+std::string replaceAll(std::string_view s, char what, std::string_view with) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == what) out += with;
+    else out += c;
+  }
+  return out;
+}
 
 Value UTNIJDOZNAKU(Args a) {
   LK_FRAME("UTNIJDOZNAKU");

@@ -3,9 +3,15 @@
 // the runtime's 852 tables, so Polish letters are letters and change case.
 // Every text argument must be a text; anything else raises an argument error.
 
+#include <string>
+#include <string_view>
+
 #include "host/value/value.h"
 
 namespace lk::core {
+
+// Every occurrence of a character replaced by a text.
+std::string replaceAll(std::string_view s, char what, std::string_view with);
 
 Value UTNIJDOZNAKU(Args a);       // (text, separator) -> the part before the first separator
 Value ISALLALPHA(Args a);         // (text) -> every character a letter ("" is true)

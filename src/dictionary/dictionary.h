@@ -35,6 +35,12 @@
 //                                records cannot be written is deleted again and the
 //                                error raised. Encryption is decided by the default
 //                                engine, which makes the file
+//   XDLCREATEINDEXES(file, table, sql, silent, evenEmpty)
+//                                builds the table's indexes: through oSqlManager's
+//                                CreateIndex for an SQL table, else with ORDCREATE in the
+//                                current area when it holds exactly that file, or in one
+//                                OTWORZZBIOR opens (exclusive, packed, closed afterwards);
+//                                five attempts an index; .F. when one failed for good
 //   XDLDELETE(file)              deletes the data, memo and index files
 //   XDLDELETEINDEXES(file)       deletes the .cdx bag and every numbered .ntx file from
 //                                1 to 100, beside the table and in the index subfolder
@@ -70,5 +76,6 @@ Value XDLOPEN(Args a);
 Value XDLCREATE(Args a);
 Value XDLDELETE(Args a);
 Value XDLDELETEINDEXES(Args a);
+Value XDLCREATEINDEXES(Args a);
 
 }  // namespace lk::dictionary

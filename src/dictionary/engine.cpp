@@ -148,6 +148,8 @@ ClassDef& buildEngineClass() {
         deleteIndexes(a[0]);
         return {};
       })
+      .method("CreateIndexes",
+              [](const Value& s, Args a) -> Value { return createIndexes(self(s), a[0], a[1], a[2], a[3], a[4]); })
       .classMethod("SetEncrypt", [](const Value&, Args a) -> Value { return setEncrypt(a); })
       .classMethod("InitClass", [](const Value&, Args) -> Value {
         initialize(Args());
@@ -240,6 +242,7 @@ Value XDLDESCRIPTION(Args a) { LK_FRAME("XDLDESCRIPTION"); return passOn("GetDes
 Value XDLOPEN(Args a) { LK_FRAME("XDLOPEN"); return passOn("Open", a); }
 Value XDLCREATE(Args a) { LK_FRAME("XDLCREATE"); return passOn("Create", a); }
 Value XDLDELETE(Args a) { LK_FRAME("XDLDELETE"); return passOn("Delete", a); }
+Value XDLCREATEINDEXES(Args a) { LK_FRAME("XDLCREATEINDEXES"); return passOn("CreateIndexes", a); }
 Value XDLDELETEINDEXES(Args a) { LK_FRAME("XDLDELETEINDEXES"); return passOn("DeleteIndexes", a); }
 
 Value XDLISSQLTABLE(Args a) {
@@ -322,6 +325,7 @@ void registerDictionary() {
         {"XDLCREATE", XDLCREATE},
         {"XDLDELETE", XDLDELETE},
         {"XDLDELETEINDEXES", XDLDELETEINDEXES},
+        {"XDLCREATEINDEXES", XDLCREATEINDEXES},
     };
     // The class function XDLENGINE also reads the shared dictionary; the table's entry replaces the plain one.
     registerFunctions(entries);

@@ -104,6 +104,12 @@ Value createTable(Engine& e, const Value& file, const Value& table, const Value&
 void deleteTable(const Value& file);
 void deleteIndexes(const Value& file);
 
+// indexes.cpp
+Value createIndexes(Engine& e, const Value& file, const Value& table, const Value& sql, const Value& silent,
+                    const Value& evenEmpty);
+// The temporary folder may be offered for emptying again (for tests: a run asks once).
+void resetTemporaryFolderTest();
+
 // RAISEERROR with a message text (code page 852); gives NIL when the error block returns.
 Value raiseText(std::string text852);
 

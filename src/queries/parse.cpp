@@ -14,21 +14,13 @@ using namespace lk::literals;
 namespace lk::queries {
 namespace {
 
+using core::replaceAll;
+
 // Where a placeholder stands in the template. SQL knows all of them; an
 // expression of the runtime only its two kinds of text literal.
 enum class Place { Outside, Apostrophes, Quotes, Brackets, LineComment, BlockComment };
 
 bool inLiteral(Place p) { return p == Place::Apostrophes || p == Place::Quotes || p == Place::Brackets; }
-
-std::string replaceAll(std::string s, char what, std::string_view with) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == what) out += with;
-    else out += c;
-  }
-  return out;
-}
 
 std::string withoutNul(const std::string& s) {
   std::string out;

@@ -19,6 +19,8 @@ struct PageQuery {
 };
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+// The runtime's EMPTY for a text: no characters, or blanks only.
+bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 // The SELECT text that opened the current work area, in code page 852.
 std::string currentQueryText() {
@@ -38,10 +40,10 @@ bool checkArgs(const char* op, const Value& condition, const Value& order, const
 PageQuery buildQuery(const Value& conditionArg, const Value& orderArg, const Value& page, const Value& size) {
   std::string order = orderArg.isChar() ? orderArg.str() : "";
   std::string base = tags::remove(currentQueryText(), "TOP");
-  if (tags::isTag(base, "ORDERBY") && isEmpty(Value(order))) order = tags::cut(base, "ORDERBY");
+  if (tags::isTag(base, "ORDERBY") && blank(order)) order = tags::cut(base, "ORDERBY");
   if (tags::isTag(base, "SELECT")) base = tags::cut(base, "SELECT");
   if (size_t at = base.find(" ORDER BY"); at != std::string::npos) {
-    if (isEmpty(Value(order))) order = trimmed(std::string_view(base).substr(at + 1));
+    if (blank(order)) order = trimmed(std::string_view(base).substr(at + 1));
     base = trimmed(std::string_view(base).substr(0, at));
   }
   // NIL stands for "keep the query's condition"; a text, even an empty one, replaces it.
@@ -55,8 +57,8 @@ PageQuery buildQuery(const Value& conditionArg, const Value& orderArg, const Val
   std::string cond = condition ? *condition : "";
   PageQuery q;
   if (!isEmpty(page) && !isEmpty(size)) {
-    if (isEmpty(Value(order))) order = "ORDER BY ID";
-    if (!isEmpty(Value(cond))) base = trimmed(base + " WHERE " + trimmed(cond));
+    if (blank(order)) order = "ORDER BY ID";
+    if (!blank(cond)) base = trimmed(base + " WHERE " + trimmed(cond));
     q.count = "SELECT COUNT(*) AS [COUNT] FROM (" + base + ") SRC";
     std::string first = wholeText(Value((page.num() - 1) * size.num() + 1));
     std::string last = wholeText(Value(page.num() * size.num()));
@@ -65,7 +67,7 @@ PageQuery buildQuery(const Value& conditionArg, const Value& orderArg, const Val
     return q;
   }
   if (!isEmpty(size) && base.compare(0, 9, "SELECT * ") == 0) base = "SELECT TOP " + wholeText(size) + " * " + base.substr(9);
-  q.data = isEmpty(Value(cond)) ? trimmed(base + " " + order) : trimmed(base + " WHERE " + trimmed(cond) + " " + order);
+  q.data = blank(cond) ? trimmed(base + " " + order) : trimmed(base + " WHERE " + trimmed(cond) + " " + order);
   return q;
 }
 

@@ -40,7 +40,6 @@ constexpr int kLockTries = 20, kLockWait = 25;
 // Numbered index files looked for when a built set is moved into place.
 constexpr int kMostIndexFiles = 100;
 
-
 bool lockFile() {
   for (int i = 0; i < kLockTries; ++i) {
     if (kFLock().logicOr(false)) return true;
@@ -146,9 +145,25 @@ Phase openExisting(const OpenCall& call, const std::vector<std::string>& files, 
   return indexFailed(call, failed);
 }
 
+// Releases the file lock of the table's area on every way out (an error of the build's included).
+class FileLockHeld {
+ public:
+  FileLockHeld() : number_(rdd::currentAreaNumber()), area_(rdd::currentArea()) {}
+  ~FileLockHeld() {
+    if (area_ && rdd::areaAt(number_) == area_) area_->unlockAll();
+  }
+  FileLockHeld(const FileLockHeld&) = delete;
+  FileLockHeld& operator=(const FileLockHeld&) = delete;
+
+ private:
+  int number_;
+  rdd::WorkArea* area_;
+};
+
 // The lazy build, under the table's file lock.
 Phase lazyBuild(const OpenCall& call, const Value& definition) {
   if (!lockFile()) return Phase::Done;
+  FileLockHeld held;
   std::vector<std::string> found = dbTableIndexes(call.table);
   if (found.empty() && buildAside(call, definition)) {
     found = dbTableIndexes(call.table);
@@ -157,7 +172,6 @@ Phase lazyBuild(const OpenCall& call, const Value& definition) {
   } else if (!found.empty() && openExisting(call, found, call.nIndexes) == Phase::Failed) {
     return Phase::Failed;
   }
-  kDbUnlock();
   return Phase::Done;
 }
 

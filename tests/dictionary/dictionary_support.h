@@ -32,11 +32,13 @@ struct ScriptedManager {
   std::string readerTable;          // the DBF file executeReader opens (POSIX path)
   std::vector<std::string> asked;   // isSQLTable's arguments
   std::vector<std::string> queries; // executeReader's texts
+  std::vector<std::string> indexes; // CreateIndex's arguments, shown
 
   static ScriptedManager& current() {
     static ScriptedManager m;
     return m;
   }
+  static std::string show_(const Value& v);
   // Puts a fresh scripted manager into oSqlManager.
   static ScriptedManager& install() {
     static bool defined = false;
@@ -50,6 +52,12 @@ struct ScriptedManager {
                     const auto& t = current().sqlTables;
                     return Value(t.count("*") > 0 || t.count(lk::text::upper(name)) > 0);
                   })
+          .method("CreateIndex",
+                  [](const Value&, lk::Args a) -> Value {
+                    std::vector<Value> args(a.span().begin(), a.span().end());
+                    current().indexes.push_back(show_(Value::array(std::move(args))));
+                    return Value(false);
+                  })
           .method("executeReader", [](const Value&, lk::Args a) -> Value {
             current().queries.push_back(a[0].isChar() ? a[0].str() : std::string());
             lk::callFunction("DBUSEAREA", {Value(true), Value("DBFNTX"), Value(current().readerTable)});
@@ -61,6 +69,22 @@ struct ScriptedManager {
     return current();
   }
 };
+
+inline std::string ScriptedManager::show_(const Value& v) { return rddtest::render(v); }
+
+// Until table access opens tables by name, a stand-in for OTWORZZBIOR that
+// opens the file itself (exclusively when asked, without indexes) and one
+// for ZAMKNIJZBIOR; the real functions, once registered, are used instead.
+inline void standInTableAccess() {
+  if (!lk::isFunction("OTWORZZBIOR"))
+    lk::registerFunction("OTWORZZBIOR", [](lk::Args a) -> Value {
+      bool shared = a[3].isNil() ? true : a[3].logicOr(true);
+      lk::callFunction("DBUSEAREA", {Value(true), Value(), a[0], Value(), Value(shared)});
+      return lk::callFunction("USED").logicOr(false) ? lk::callFunction("SELECT") : Value(-1.0);
+    });
+  if (!lk::isFunction("ZAMKNIJZBIOR"))
+    lk::registerFunction("ZAMKNIJZBIOR", [](lk::Args) -> Value { return lk::callFunction("DBCLOSEAREA"); });
+}
 
 class DictionaryTest : public rddtest::TableTest {
  protected:

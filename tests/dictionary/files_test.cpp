@@ -109,7 +109,6 @@ TEST_F(FilesTest, BadInputIsAClearErrorAndMakesNothing) {
   EXPECT_EQ(failure("XDLCREATE(" + q(f("x")) + ", 5)"), "Nieznany typ tabeli \"N\"");
   EXPECT_NE(failure("XDLCREATE(" + q(f("x")) + ", 'NIEMA')").find("Definicja tabeli \"NIEMA\""), std::string::npos);
   EXPECT_NE(failure("XDLCREATE(" + q(f("brak/folder/x")) + ", 'KLIENT')"), "");
-  EXPECT_TRUE(fs::is_empty(dir_.path() + "/Rdzen/Varto/Baza danych/Dane") || true);
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_TRUE(e.is_directory()) << e.path();
 }
@@ -146,6 +145,8 @@ TEST_F(FilesTest, EncryptionIsDecidedByTheEngineThatMakesTheFile) {
   std::vector<uint8_t> fox = rddtest::readBytes(f("klient.fox"));
   std::string bytes(fox.begin(), fox.end());
   EXPECT_EQ(bytes.find("Pierwszy"), std::string::npos);
+  std::vector<uint8_t> fot = rddtest::readBytes(f("klient.fot"));
+  EXPECT_EQ(std::string(fot.begin(), fot.end()).find("notatka"), std::string::npos);
   EXPECT_EQ(val("(XDLOPEN(" + q(f("klient")) + "), M->r := {ISCRYPTED(), FieldPos('__IV') > 0}, DbCloseArea(), r)"),
             "{.T., .T.}");
   EXPECT_EQ(rows(f("klient")), "{{K1, Pierwszy, 0, }, {K2, , 7, notatka}}");
@@ -162,7 +163,9 @@ TEST_F(FilesTest, EncryptionIsDecidedByTheEngineThatMakesTheFile) {
 }
 
 TEST_F(FilesTest, DeleteAndDeleteIndexesRemoveEveryFileThatExists) {
-  std::string t = f("klient");
+  // A folder with Polish letters: the names reach the file functions in ANSI.
+  fs::create_directories(f("Księgowość"));
+  std::string t = f("Księgowość/klient");
   for (const char* ext : {".dbf", ".dbt", ".cdx", "1.ntx", "2.ntx", "4.ntx", "100.ntx", "101.ntx", ".ntx"})
     writeText(t + ext, "x");
   EXPECT_EQ(val("XDLDELETEINDEXES(" + q(t + ".dbf") + ")"), "NIL");

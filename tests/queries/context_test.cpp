@@ -33,8 +33,9 @@ TEST_F(Context, OpensSeeksAndHoldsOnlyWhatMatches) {
   // zwolnij lets an area go; zamknij then leaves it alone.
   ev("KontekstZbioru():zwolnij(nLast), KontekstZbioru():zamknij()");
   EXPECT_EQ(show("{Used(), KontekstZbioru():toKontekst(nLast)}"), "{.T., .F.}");
+  // zamknij hands a held area back to the pool.
   ev("DbCloseArea(), DbSelectArea(nHeld), KontekstZbioru():zamknij()");
-  EXPECT_EQ(show("{Used(), KontekstZbioru():toKontekst(nHeld)}"), "{.F., .F.}");
+  EXPECT_EQ(show("KontekstZbioru():toKontekst(nHeld)"), ".F.");
   // zamknijWszystkie ends every held area and selects the previous one again.
   ev("DbSelectArea('MOJE'), KontekstZbioru():otworz(" + file_ + ", 1, 'A'), M->nA := Select(), DbSelectArea('MOJE')");
   ev("KontekstZbioru():zamknijWszystkie()");

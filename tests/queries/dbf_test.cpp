@@ -212,8 +212,8 @@ TEST_F(Dbf, AFailedPackStillClosesTheResult) {
   ev("M->nResult := Select()");
   EXPECT_NE(failure("XQLCLOSE()").find("PACK needs table"), std::string::npos);
   EXPECT_EQ(open(), 0u);
-  EXPECT_EQ(show("{Alias(), KontekstZbioru():toKontekst(nResult), (DbSelectArea(nResult), Used())}"),
-            "{MOJE, .F., .F.}");
+  // The table context took its area back all the same.
+  EXPECT_EQ(show("{Alias(), KontekstZbioru():toKontekst(nResult)}"), "{MOJE, .F.}");
   ev("XQLAUTOPACK(.F.)");
 }
 

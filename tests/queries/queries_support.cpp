@@ -6,7 +6,6 @@
 #include "host/app/settings.h"
 #include "host/error/error.h"
 #include "host/functions/functions.h"
-#include "host/object/object.h"
 #include "queries/queries.h"
 
 namespace xqltest {
@@ -17,31 +16,10 @@ std::string fixtureText() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void standIns() {
-  if (!lk::isFunction("OTWORZZBIOR"))
-    lk::registerFunction("OTWORZZBIOR", [](lk::Args a) -> Value {
-      const std::string table = a[0].isChar() ? a[0].str() : std::string();
-      if (lk::text::upper(table.substr(0, 6)) == "SELECT") {
-        lk::send(*lk::memvar::get("oSqlManager"), "executeReader", {a[0]});
-        return lk::callFunction("SELECT");
-      }
-      lk::callFunction("DBUSEAREA", {Value(true), Value(), a[0], Value(), Value(true)});
-      Value files = lk::callFunction("DBTABLEINDEXES", {lk::callFunction("DBFILENAME", {a[0]})});
-      for (const Value& f : files.arr()->items) lk::callFunction("DBTABLEINDEXOPEN", {f});
-      return lk::callFunction("SELECT");
-    });
-  if (!lk::isFunction("ZAMKNIJZBIOR"))
-    lk::registerFunction("ZAMKNIJZBIOR", [](lk::Args a) -> Value {
-      if (!a[0].logicOr(false)) lk::callFunction("DBCLOSEAREA");
-      return {};
-    });
-}
-
 }  // namespace
 
 void QueryTest::SetUp() {
   TableTest::SetUp();
-  standIns();
   lk::app::HostSetup h;
   h.programFolder = dir_.path();
   h.year = 2026;

@@ -1,10 +1,7 @@
 #pragma once
 // The fixture of the named-query tests: a program folder of the test's own
 // with the test query file, the host set up over it (not interactive, year
-// 2026), the hooks recorded, the engine's class initialiser run afresh, and
-// stand-ins for the table opening and closing only where no real ones are
-// registered (they open a file shared with its index files, or an SQL text
-// through the manager; and close the area, or keep it for the pool).
+// 2026), the hooks recorded, and the engine's class initialiser run afresh.
 
 #include <gtest/gtest.h>
 

@@ -19,8 +19,8 @@ namespace {
 class Orders : public OrdersTest {
  protected:
   // Five records whose keys tie and sort differently in each field.
-  std::string fiveRecords() {
-    std::string t = makeTable();
+  std::string fiveRecords(const std::string& name = "klient") {
+    std::string t = makeTable(name);
     add("Ola", "10.5", "20240105", true);
     add("adam", "-3", "20231231", false);
     add("Ewa", "10.5", "20240101", true);
@@ -146,6 +146,39 @@ TEST_P(Orders, EveryChangeKeepsTheOpenOrders) {
   EXPECT_EQ(show("{DbSeek('Xawery'), RecNo(), OrdKeyNo()}"), "{.T., 1, 2}");
   ev("DbSetOrder(2)");
   EXPECT_EQ(walk("TRIM(NAME)"), "Borys Xawery");
+}
+
+// Held exclusively, a seek leaves its record in the file until the record is
+// first used. Every use must see the record found, never the one the area
+// stood on before (a deleted record here), and a change must start from it.
+TEST_P(Orders, EveryUseAfterASeekSeesTheRecordFound) {
+  struct Case {
+    const char* use;
+    const char* answer;
+    const char* record3;  // after a commit and a reopen
+    const char* walk;     // order NAME after the reopen
+  };
+  const Case cases[] = {
+      {"TRIM(NAME) + STR(AMOUNT, 6, 1)", "Ewa  10.5", "{Ewa, 10.50, 20240101, .T., .F.}", "4 3 1 5 2"},
+      {"Deleted()", ".F.", "{Ewa, 10.50, 20240101, .T., .F.}", "4 3 1 5 2"},
+      {"FIELD->AMOUNT := 1, AMOUNT", "1.00", "{Ewa, 1.00, 20240101, .T., .F.}", "4 3 1 5 2"},
+      {"DbDelete(), Deleted()", ".T.", "{Ewa, 10.50, 20240101, .T., .T.}", "4 3 1 5 2"},
+      {"FIELD->NAME := 'Zofia', RecNo()", "3", "{Zofia, 10.50, 20240101, .T., .F.}", "4 1 5 3 2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.use);
+    std::string t = fiveRecords("seek" + std::to_string(++n));
+    create(t, 1, "NAME");
+    ev("DbGoto(2), DbDelete(), DbSeek('Ewa')");
+    EXPECT_EQ(show(c.use), c.answer);
+    ev("DbCommit(), DbCloseArea()");
+    open(t);
+    ev("OrdListAdd(" + q(bagOf(t, 1)) + "), DbGoto(3)");
+    EXPECT_EQ(show("{TRIM(NAME), AMOUNT, DToS(DAY), FLAG, Deleted()}"), c.record3);
+    EXPECT_EQ(walk(), c.walk);
+    ev("DbCloseArea()");
+  }
 }
 
 TEST_P(Orders, AnOrderAddedDuringAChangeTakesItOnce) {

@@ -3,12 +3,8 @@
 // a program folder with a dictionary file, a manager over the real ODBC layer
 // whose session is a scripted connection in front of Debian's SQLite driver
 // (texts holding a scripted fragment get SQL Server's answers, the rest runs on
-// SQLite), and the named-query and table-closing functions the manager calls
-// by name. Where the library has none registered yet, minimal stand-ins take
-// their place: XQL runs an inline USE ("#" and the SQL, upper-cased whole)
-// through oSqlManager:executeReader into a new work area, XQLCLOSE closes the
-// innermost such area and selects the one current before it, XQLRELEASE hands
-// it over, ZAMKNIJZBIOR closes the current area.
+// SQLite). The manager is also oSqlManager, so the named-query engine runs the
+// manager's inline commands through it.
 
 #include <gtest/gtest.h>
 
@@ -35,49 +31,6 @@ using rddtest::ev;
 using rddtest::failure;
 using rddtest::show;
 
-inline void registerStandIns() {
-  struct Entry {
-    Value area, previous;
-  };
-  static std::vector<Entry> open;
-  auto standIn = [](const char* name, lk::NativeFn fn) {
-    if (!lk::findFunction(name)) lk::registerFunction(name, std::move(fn));
-  };
-  standIn("XQL", [](lk::Args a) -> Value {
-    if (!a[0].isChar() || a[0].str().rfind("#", 0) != 0) return Value(false);
-    Value previous = lk::callFunction("SELECT");
-    bool wasUsed = lk::callFunction("USED").logicOr(false);
-    Value manager = *lk::memvar::get("oSqlManager");
-    lk::send(manager, "executeReader", {Value(lk::text::upper(a[0].str().substr(1)))});
-    Value area = lk::callFunction("SELECT");
-    // The error block returned from the statement's error: nothing was opened.
-    bool opened = !lk::exactEquals(area, previous) || (!wasUsed && lk::callFunction("USED").logicOr(false));
-    if (!opened) return Value(false);
-    open.push_back({area, previous});
-    return Value(true);
-  });
-  standIn("XQLCLOSE", [](lk::Args) -> Value {
-    if (open.empty()) return {};
-    Entry e = open.back();
-    open.pop_back();
-    lk::callFunction("DBSELECTAREA", {e.area});
-    lk::callFunction("DBCLOSEAREA");
-    lk::callFunction("DBSELECTAREA", {e.previous});
-    return {};
-  });
-  standIn("XQLRELEASE", [](lk::Args) -> Value {
-    if (open.empty()) return lk::callFunction("SELECT");
-    Entry e = open.back();
-    open.pop_back();
-    lk::callFunction("DBSELECTAREA", {e.area});
-    return lk::callFunction("SELECT");
-  });
-  standIn("ZAMKNIJZBIOR", [](lk::Args) -> Value {
-    lk::callFunction("DBCLOSEAREA");
-    return {};
-  });
-}
-
 class CatalogueTest : public rddtest::TableTest {
  protected:
   static void SetUpTestSuite() { odbcFolder(); }
@@ -89,7 +42,6 @@ class CatalogueTest : public rddtest::TableTest {
     lk::app::initHost(h);
     lk::app::setSettingsFolder(dir_ / "Ustawienia");
     ev("M->lNiepowodzenie := .F.");
-    registerStandIns();
     previous_ = lk::sql::setConnector([this](const std::string& conn, std::string& fail) {
       auto s = std::make_unique<lk::sql::ScriptedConnection>(lk::sql::connectOdbc(conn, fail));
       // One script for every connection of the test, so a reconnect keeps its answers.

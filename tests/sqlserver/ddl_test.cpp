@@ -79,14 +79,16 @@ class Ddl : public CatalogueTest {
     CatalogueTest::SetUp();
     dictionary(kDictionary);
   }
-  // The catalogue answers: the given indexes with their columns (padded as
-  // CHAR(255) comes), every other one missing (NULL).
+  // The catalogue answers as SQL Server does: the assignment batch gives a
+  // result without columns, then the final SELECT one row: the given indexes
+  // with their columns (padded as CHAR(255) comes), every other one missing (NULL).
   void catalogue(const std::vector<std::pair<std::string, std::string>>& indexes) {
     for (const auto& [name, columns] : indexes) {
       std::string padded = columns + std::string(255 - columns.size(), ' ');
-      script->answers.push_back({"'" + name + "' SELECT", {oneValue("IX_DEF", lk::sql::kSqlChar, Value(padded))}});
+      script->answers.push_back(
+          {"'" + name + "' SELECT", {lk::sql::ResultSet{}, oneValue("IX_DEF", lk::sql::kSqlChar, Value(padded))}});
     }
-    script->answers.push_back({"AS IX_DEF", {oneValue("IX_DEF", lk::sql::kSqlChar, Value())}});
+    script->answers.push_back({"AS IX_DEF", {lk::sql::ResultSet{}, oneValue("IX_DEF", lk::sql::kSqlChar, Value())}});
   }
   std::vector<std::string> catalogueTexts() const {
     std::vector<std::string> out;

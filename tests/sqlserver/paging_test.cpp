@@ -90,6 +90,14 @@ TEST_F(Paging, RequeryReadsAPageCountsAndReplacesTheOldArea) {
                  " (DbGoBottom(), FIELD->ID)}"),
             "{120, .T., .T., 50, 51, , 100}");
   EXPECT_EQ(show("(DbSelectArea(nOld), Used())"), ".F.");
+  // The host's diagnostics and browser registered the new area last.
+  std::vector<std::string> registered;
+  for (const lk::app::HostEvent& e : hooks_.events())
+    if (e.hook.find("zarejestrujWorkSpace") != std::string::npos) registered.push_back(e.hook + " " + e.text);
+  ASSERT_GE(registered.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(registered.end() - 2, registered.end()),
+            (std::vector<std::string>{"Diagnostyka:zarejestrujWorkSpace zarejestrujWorkSpace(" + show("nNew") + ")",
+                                      "ProstaPrzegladarka:zarejestrujWorkSpace " + show("nNew")}));
   // The page's own text pages again, without nesting.
   ev("DbSelectArea(nNew)");
   ev("M->nNew := oM:requery(NIL, NIL, .F., 3, 50, @nCount)");

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "host/functions/functions.h"
+#include "host/os/path.h"
 #include "host/rdd/rdd.h"
 #include "tables/open_support.h"
 
@@ -181,6 +183,27 @@ TEST_F(OpenTest, ASmallFoxTableIsRecreatedOnlyWhenItIsDamagedAndFree) {
   EXPECT_EQ(show("OTWORZZBIOR('NIEZNANY', NIL, .F.)"), "-1");
   EXPECT_EQ(fs::file_size(yearFile("NIEZNANY.fox")), 300u);
   EXPECT_FALSE(fs::exists(yearFile("NIEZNANY.fox.old")));
+}
+
+// A recreation that fails puts the old files back and hands its error on.
+TEST_F(OpenTest, AFailedRecreationPutsTheOldFilesBack) {
+  ev("DbeSetDefault('FOXCDX')");
+  make("KLIENT");
+  damage(yearFile("KLIENT.fot"), 10);
+  damage(yearFile("KLIENT.fox"), 300);
+  lk::NativeFn create = lk::findFunction("XDLCREATE")->fn();
+  lk::registerFunction("XDLCREATE", [](lk::Args a) {
+    damage(lk::os::posixPath(a[0].str()).value(), 5);  // half a file, then the failure
+    return lk::callFunction("RAISEERROR", {lk::Value("nie utworzono")});
+  });
+  lk::Value result = ev("OTWORZZBIOR('KLIENT', NIL, .F.)");
+  lk::registerFunction("XDLCREATE", create);
+  EXPECT_EQ(result.num(), -1);
+  EXPECT_EQ(fs::file_size(yearFile("KLIENT.fox")), 300u);
+  EXPECT_EQ(fs::file_size(yearFile("KLIENT.fot")), 10u);
+  EXPECT_FALSE(fs::exists(yearFile("KLIENT.fox.old")));
+  EXPECT_FALSE(fs::exists(yearFile("KLIENT.fot.old")));
+  EXPECT_EQ(errors(), std::vector<std::string>{"nie utworzono"});
 }
 
 }  // namespace

@@ -21,32 +21,43 @@ struct Step {
   const char* expr;     // the expression the host sends, UTF-8
 };
 
-// The host's road through what the library offers: a table of customers in the
-// installation's data folder, records appended and indexed, a seek by key, a
-// named query's text, and the utilities a document needs (amounts in words,
-// rounding, working days).
+// The host's road through what the library offers: the installation's tables
+// made from their dictionary in the data folder, with their initial data and
+// indexes, customers appended with their stamps, a seek by key, named
+// queries on them (in the latest year, and in one) and a named query's SQL
+// text, and the utilities a document needs (amounts in words, rounding,
+// working days).
 const Step kSteps[] = {
     {"data folder", "KatalogDanych"},
     {"tables in the dictionary", "(M->cT := \"\", AEval(XDLTABLES(), {|t| M->cT += \" \" + t:Name}), ALLTRIM(M->cT))"},
     {"units from their initial data",
      "(M->cJ := \"\", AEval(XDLDATA(\"JM\"), {|r| M->cJ += \" \" + ALLTRIM(r[1][2])}), ALLTRIM(M->cJ))"},
-    {"create the customer table",
+    {"tables created from the dictionary",
      "(CREATEDIR(KatalogKorzenia), CREATEDIR(KatalogDanych), "
-     "DbCreate(KatalogDanych + \"KLIENT\", {{\"NAZWA\", \"C\", 30, 0}, {\"MIASTO\", \"C\", 20, 0}, "
-     "{\"SALDO\", \"N\", 12, 2}, {\"OD\", \"D\", 8, 0}, {\"UWAGI\", \"M\", 10, 0}}), "
-     "FEXISTS(KatalogDanych + \"klient.dbf\"))"},
-    {"open it", "(DbUseArea(.T., \"DBFNTX\", KatalogDanych + \"KLIENT\", \"KLIENT\", .T.), Alias())"},
+     "AEval(XDLTABLES(), {|t| XDLCREATE(KatalogDanych + t:Name, t)}), M->cT := \"\", "
+     "AEval(XDLTABLES(), {|t| M->cT += IF(FEXISTS(KatalogDanych + t:Name + \".dbf\"), \" \" + t:Name, \"\")}), "
+     "ALLTRIM(M->cT))"},
+    {"JM records written on creation",
+     "(XDLOPEN(KatalogDanych + \"JM\", NIL, .F.), M->nJ := RecCount(), DbCloseArea(), M->nJ)"},
+    {"every table's indexes built",
+     "(M->lI := .T., AEval(XDLTABLES(), {|t| XDLOPEN(KatalogDanych + t:Name, NIL, .F.), "
+     "M->lI := XDLCREATEINDEXES(KatalogDanych + t:Name, t, NIL, .T.) .AND. M->lI, DbCloseArea()}), M->lI)"},
+    {"open customers with their indexes",
+     "(XDLOPEN(KatalogDanych + \"KLIENT\", NIL, .T.), OrdListAdd(KatalogDanych + \"KLIENT1.ntx\"), "
+     "OrdListAdd(KatalogDanych + \"KLIENT2.ntx\"), Alias())"},
     {"append three customers",
-     "(DbAppend(), FIELD->NAZWA := \"Zakład Stolarski Łęcki\", FIELD->MIASTO := \"Łódź\", FIELD->SALDO := 1250.5, "
-     "FIELD->OD := STOD(\"20240115\"), FIELD->UWAGI := \"stały klient\", "
-     "DbAppend(), FIELD->NAZWA := \"Apteka Pod Orłem\", FIELD->MIASTO := \"Kraków\", FIELD->SALDO := -80, "
-     "FIELD->OD := STOD(\"20230301\"), "
-     "DbAppend(), FIELD->NAZWA := \"Biuro Rachunkowe Żak\", FIELD->MIASTO := \"Gdańsk\", FIELD->SALDO := 0.01, "
-     "FIELD->OD := STOD(\"20250610\"), DbCommit(), DbUnlock(), LastRec())"},
-    {"index by name",
-     "(OrdCreate(KatalogDanych + \"KLIENT1\", \"KLIENT1\", \"UPPER(NAZWA)\"), OrdKey())"},
+     "(RECAPPEND(), FIELD->KOD := \"LECKI\", FIELD->NAZWA := \"Zakład Stolarski Łęcki\", FIELD->MIASTO := \"Łódź\", "
+     "FIELD->SALDO := 1250.5, FIELD->OD := STOD(\"20240115\"), FIELD->UWAGI := \"stały klient\", "
+     "RECAPPEND(), FIELD->KOD := \"ORZEL\", FIELD->NAZWA := \"Apteka Pod Orłem\", FIELD->MIASTO := \"Kraków\", "
+     "FIELD->SALDO := -80, FIELD->OD := STOD(\"20230301\"), "
+     "RECAPPEND(), FIELD->KOD := \"ZAK\", FIELD->NAZWA := \"Biuro Rachunkowe Żak\", FIELD->MIASTO := \"Gdańsk\", "
+     "FIELD->SALDO := 0.01, FIELD->OD := STOD(\"20250610\"), DbCommit(), DbUnlock(), LastRec())"},
+    {"stamped today on addition", "WST_DATA == DATE()"},
+    {"index by name", "(OrdSetFocus(\"KLIENT2\"), OrdKey())"},
     {"first in name order", "(DbGoTop(), ALLTRIM(NAZWA))"},
     {"seek \"BIURO\"", "IF(DbSeek(\"BIURO\"), ALLTRIM(NAZWA) + \", \" + ALLTRIM(MIASTO), \"not found\")"},
+    {"named query: names from \"a\"", "XQLCOUNT(\"KlienciNaLitere\", \"a\")"},
+    {"named query in 2025: \"Biuro\"", "XQLEXISTS(\"KlienciRoku\", 2025, \"Biuro\")"},
     {"named query for SQL Server", "XQLQUERY(\"SaldoKlienta\", \"O'Brien\")"},
     {"balance in words", "SLOWNIE():liczba(1250.5)"},
     {"rounded on the decimal text", "ZAOKRAGLIJ(2.675)"},

@@ -12,11 +12,14 @@
 //                             ZAMKNIJZBIOR(.T.), the previous area selected,
 //                             .F. A match (or no key): .T., the area current
 //                             and held.
-//   zamknij()                 ends the current area (ZAMKNIJZBIOR()) when held
+//   zamknij()                 hands the current area back to the table pool
+//                             (ZAMKNIJZBIOR(.T.)) when held, so that the next
+//                             query on the table finds it open
+//   zamknijWszystkie()        ends every held area (ZAMKNIJZBIOR()), then
+//                             selects the previous one
 //   toKontekst([area])        whether the area (default: the current one) is held
 //   zwolnij([area])           lets the area (default: the current one) go; the
 //                             caller owns it then
-//   zamknijWszystkie()        ends every held area, then selects the previous one
 //
 // OTWORZZBIOR and ZAMKNIJZBIOR are reached by name.
 
@@ -98,7 +101,7 @@ Value zamknij() {
   long long area = currentArea();
   if (held(area)) {
     letGo(area);
-    callFunction("ZAMKNIJZBIOR");
+    callFunction("ZAMKNIJZBIOR", {Value(true)});
   }
   return {};
 }

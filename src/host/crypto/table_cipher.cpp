@@ -1,5 +1,7 @@
 #include "host/crypto/table_cipher.h"
 
+#include "host/crypto/crypto.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -37,31 +39,6 @@ void sha256(const void* data, size_t n, uint8_t out[32]) {
     throw std::runtime_error("SHA-256 failed");
 }
 
-char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
-
-void putHex(const uint8_t* in, size_t n, char* out) {
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = hexDigit(in[i] >> 4);
-    out[2 * i + 1] = hexDigit(in[i]);
-  }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool getHex(const char* in, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) {
-    int hi = hexValue(in[2 * i]), lo = hexValue(in[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = uint8_t(hi * 16 + lo);
-  }
-  return true;
-}
-
 // AES-128-CTR under one key; the context is kept and given a new IV for
 // every record or memo, which CTR needs unique under the key.
 class TableCodec final : public rdd::RecordCodec {
@@ -84,40 +61,49 @@ class TableCodec final : public rdd::RecordCodec {
   void encodeRecord(const rdd::CodecLayout& l, const uint8_t* clear, uint8_t* out) override {
     std::memcpy(out, clear, l.recordLength);
     uint8_t iv[kIvSize];
-    randomBytes(iv, sizeof iv);
-    putHex(iv, kIvSize, reinterpret_cast<char*>(out + l.ivOffset));
+    freshIv(iv);
+    std::string hex = toHex({iv, kIvSize});
+    std::memcpy(out + l.ivOffset, hex.data(), std::min<size_t>(hex.size(), l.ivLength));
     crypt(l, iv, out);
   }
 
   void decodeRecord(const rdd::CodecLayout& l, uint8_t* record) override {
-    uint8_t iv[kIvSize];
-    if (!getHex(reinterpret_cast<const char*>(record + l.ivOffset), kIvSize, iv))
-      rdd::fail(kErrCorruption, "An encrypted record has a damaged IV");
-    crypt(l, iv, record);
+    std::optional<Bytes> iv = fromHex({reinterpret_cast<const char*>(record + l.ivOffset), 2 * kIvSize});
+    if (!iv) rdd::fail(kErrCorruption, "An encrypted record has a damaged IV");
+    crypt(l, iv->data(), record);
   }
 
   std::string encodeMemo(std::string_view clear) override {
     if (clear.empty()) return {};
     std::vector<uint8_t> bytes(kIvSize + clear.size());
-    randomBytes(bytes.data(), kIvSize);
+    freshIv(bytes.data());
     std::memcpy(bytes.data() + kIvSize, clear.data(), clear.size());
     run(bytes.data(), bytes.data() + kIvSize, clear.size());
-    std::string out(bytes.size() * 2, '0');
-    putHex(bytes.data(), bytes.size(), out.data());
-    return out;
+    return toHex(bytes);
   }
 
   std::string decodeMemo(std::string_view stored) override {
     if (stored.empty()) return {};
-    if (stored.size() % 2 != 0 || stored.size() < 2 * kIvSize)
-      rdd::fail(kErrCorruption, "An encrypted memo is damaged");
-    std::vector<uint8_t> bytes(stored.size() / 2);
-    if (!getHex(stored.data(), bytes.size(), bytes.data())) rdd::fail(kErrCorruption, "An encrypted memo is damaged");
-    run(bytes.data(), bytes.data() + kIvSize, bytes.size() - kIvSize);
-    return std::string(reinterpret_cast<const char*>(bytes.data() + kIvSize), bytes.size() - kIvSize);
+    std::optional<Bytes> bytes = fromHex(stored);
+    if (!bytes || bytes->size() < kIvSize) rdd::fail(kErrCorruption, "An encrypted memo is damaged");
+    run(bytes->data(), bytes->data() + kIvSize, bytes->size() - kIvSize);
+    return std::string(reinterpret_cast<const char*>(bytes->data() + kIvSize), bytes->size() - kIvSize);
   }
 
  private:
+  // IVs come from the random source in batches: one draw per record costs
+  // more than the cipher itself.
+  void freshIv(uint8_t* out) {
+    if (poolUsed_ + kIvSize > sizeof pool_) {
+      randomBytes(pool_, sizeof pool_);
+      poolUsed_ = 0;
+    }
+    std::memcpy(out, pool_ + poolUsed_, kIvSize);
+    // Each IV is handed out once.
+    std::memset(pool_ + poolUsed_, 0, kIvSize);
+    poolUsed_ += kIvSize;
+  }
+
   EVP_CIPHER_CTX* context() {
     if (!ctx_) {
       ctx_.reset(EVP_CIPHER_CTX_new());
@@ -151,6 +137,8 @@ class TableCodec final : public rdd::RecordCodec {
 
   std::optional<TableKey> key_;
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
+  uint8_t pool_[kIvSize * 256];
+  size_t poolUsed_ = sizeof pool_;
 };
 
 // ---- the runtime's classes --------------------------------------------------

@@ -1319,7 +1319,16 @@ class CdxTag::Loader {
       write(levels_[l].node);
     }
     Level& cur = levels_[l];
+    // The arrays keep what they hold room for: every node of a level is about as full.
+    std::string keys = std::move(cur.node.keys);
+    std::vector<uint32_t> rec = std::move(cur.node.rec), child = std::move(cur.node.child);
+    keys.clear();
+    rec.clear();
+    child.clear();
     cur.node = CdxBag::Node();
+    cur.node.keys = std::move(keys);
+    cur.node.rec = std::move(rec);
+    cur.node.child = std::move(child);
     cur.node.off = off;
     cur.node.leaf = l == 0;
     cur.node.tag = &t_;
@@ -1336,14 +1345,14 @@ class CdxTag::Loader {
   // The parent level gets the entry of level l's node.
   void lift(size_t l) {
     const CdxBag::Node& nd = levels_[l].node;
-    std::string key = nd.keys.substr(size_t(nd.n() - 1) * kl_, size_t(kl_));
     uint32_t rec = nd.rec.back();
     uint32_t child = nd.off;
     const int cap = kInnerRoom / (kl_ + 8);
     Level& up = level(l + 1);
     if (up.nodes == 0 || up.node.n() >= cap) start(l + 1);
+    // Starting a node above leaves this level alone (levels_ never moves: see the constructor).
     Level& p = levels_[l + 1];
-    p.node.keys += key;
+    p.node.keys.append(nd.keys, size_t(nd.n() - 1) * kl_, size_t(kl_));
     p.node.rec.push_back(rec);
     p.node.child.push_back(child);
   }

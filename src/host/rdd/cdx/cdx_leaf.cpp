@@ -1,6 +1,7 @@
 #include "host/rdd/cdx/cdx_leaf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "host/rdd/index/page_bytes.h"
@@ -9,13 +10,30 @@ namespace lk::rdd::cdx {
 
 namespace {
 
-int bitsFor(uint64_t x) {
-  int b = 0;
-  while (x) {
-    ++b;
-    x >>= 1;
+int bitsFor(uint64_t x) { return std::max(1, int(std::bit_width(x))); }
+
+// How many leading bytes a and b share, at most `most`; eight compared at a
+// time, since sorted keys share long heads.
+int sharedHead(const char* a, const char* b, int most) {
+  int d = 0;
+  for (; d + 8 <= most; d += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + d, 8);
+    std::memcpy(&y, b + d, 8);
+    if (x != y) {
+      uint64_t diff = x ^ y;
+      int same = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+      return d + same / 8;
+    }
   }
-  return b < 1 ? 1 : b;
+  while (d < most && a[d] == b[d]) ++d;
+  return d;
+}
+
+int trailingFiller(const char* k, int kl, char filler) {
+  int tr = 0;
+  while (tr < kl && k[kl - 1 - tr] == filler) ++tr;
+  return tr;
 }
 
 int itemBytesFor(uint32_t maxRec, int dupTrailBits) { return std::max(3, (bitsFor(maxRec) + 2 * dupTrailBits + 7) / 8); }
@@ -23,13 +41,8 @@ int itemBytesFor(uint32_t maxRec, int dupTrailBits) { return std::max(3, (bitsFo
 }  // namespace
 
 int storedBytes(const char* k, const char* prev, int kl, char filler) {
-  int tr = 0;
-  while (tr < kl && k[kl - 1 - tr] == filler) ++tr;
-  int d = 0;
-  if (prev) {
-    int most = kl - tr;
-    while (d < most && prev[d] == k[d]) ++d;
-  }
+  int tr = trailingFiller(k, kl, filler);
+  int d = prev ? sharedHead(prev, k, kl - tr) : 0;
   return kl - d - tr;
 }
 
@@ -67,20 +80,18 @@ bool encodeLeaf(const std::string& keys, const std::vector<uint32_t>& rec, int k
   for (uint32_t r : rec) maxRec = std::max(maxRec, r);
   int itemBytes = itemBytesFor(maxRec, dt);
   int recBits = std::min(32, itemBytes * 8 - 2 * dt);
-  std::vector<int> dup(static_cast<size_t>(n)), trail(static_cast<size_t>(n));
   int used = n * itemBytes;
+  if (used > kLeafRoom) return false;
+  // Every entry takes at least three bytes, so a leaf that fits holds at
+  // most this many; key lengths fit a byte.
+  constexpr int kMost = kLeafRoom / 3;
+  uint8_t dup[kMost], trail[kMost];
   for (int i = 0; i < n; ++i) {
     const char* k = &keys[size_t(i) * kl];
-    int tr = 0;
-    while (tr < kl && k[kl - 1 - tr] == filler) ++tr;
-    int d = 0;
-    if (i > 0) {
-      const char* pk = k - kl;
-      while (d < kl && pk[d] == k[d]) ++d;
-    }
-    d = std::min(d, kl - tr);
-    dup[size_t(i)] = d;
-    trail[size_t(i)] = tr;
+    int tr = trailingFiller(k, kl, filler);
+    int d = i > 0 ? sharedHead(k - kl, k, kl - tr) : 0;
+    dup[i] = uint8_t(d);
+    trail[i] = uint8_t(tr);
     used += kl - d - tr;
   }
   if (used > kLeafRoom) return false;
@@ -100,12 +111,11 @@ bool encodeLeaf(const std::string& keys, const std::vector<uint32_t>& rec, int k
   buf[23] = uint8_t(itemBytes);
   int p = kBlock;
   for (int i = 0; i < n; ++i) {
-    uint64_t v = uint64_t(rec[size_t(i)]) | (uint64_t(dup[size_t(i)]) << recBits) |
-                 (uint64_t(trail[size_t(i)]) << (recBits + dt));
+    uint64_t v = uint64_t(rec[size_t(i)]) | (uint64_t(dup[i]) << recBits) | (uint64_t(trail[i]) << (recBits + dt));
     for (int b = 0; b < itemBytes; ++b) buf[kLeafHead + i * itemBytes + b] = uint8_t(v >> (8 * b));
-    int stored = kl - dup[size_t(i)] - trail[size_t(i)];
+    int stored = kl - dup[i] - trail[i];
     p -= stored;
-    std::memcpy(buf + p, &keys[size_t(i) * kl + size_t(dup[size_t(i)])], size_t(stored));
+    std::memcpy(buf + p, &keys[size_t(i) * kl + dup[i]], size_t(stored));
   }
   return true;
 }

@@ -137,20 +137,22 @@ void DbfArea::setBuffers() {
   file_.setWriteBehind(mine && file_.writable() && !readOnly_ ? kWriteBehind : 0);
 }
 
-void DbfArea::readRecord(uint32_t recno) {
+void DbfArea::readRecord(uint32_t recno) const {
   held_ = false;
   size_t got = file_.readAt(record_.data(), record_.size(), offsetOf(recno));
   if (got != record_.size())
     fail(kErrCorruption, "Damaged table " + files_.name + ": record " + std::to_string(recno) + " is cut short", files_.name);
   if (codec_) codec_->decodeRecord(codecLayout_, record_.data());
+  // A read that failed stays due: record_ may hold part of it.
   held_ = true;
+  due_ = false;
 }
 
 void DbfArea::toGhost() {
   record_ = blank_;
   recno_ = count_ + 1;
   eof_ = true;
-  held_ = false;
+  held_ = due_ = false;
 }
 
 bool DbfArea::unchangedElsewhere(uint32_t recno) const {
@@ -170,6 +172,20 @@ void DbfArea::position(uint32_t recno) {
   } else {
     toGhost();
   }
+}
+
+void DbfArea::positionUnread(uint32_t recno) {
+  flushRecord();
+  // Only an exclusive open's records stay as they are until asked for; a
+  // record already in hand is kept.
+  if (shared_ || recno < 1 || recno > count_ || (held_ && recno == recno_ && !eof_)) {
+    position(recno);
+    return;
+  }
+  recno_ = recno;
+  eof_ = false;
+  held_ = false;
+  due_ = true;
 }
 
 bool DbfArea::standOn(uint32_t recno) {
@@ -287,7 +303,9 @@ void DbfArea::seek(const Value& key, bool soft, bool last) {
   bof_ = false;
   if (!ordered()) fail(kErrNoOrder, "Table " + files_.name + " has no controlling order to seek in", files_.name);
   OrderSeekResult r = orders_->seek(key, soft, last, [this](uint32_t recno) { return standOn(recno); });
-  position(r.recno);
+  // A seek is often asked only whether it found the key: the record is
+  // copied out of the file when a field or flag of it is first read.
+  positionUnread(r.recno);
   found_ = r.found && !eof_;
 }
 
@@ -305,7 +323,7 @@ Value DbfArea::getValue(int pos) {
   if (pos < 1 || pos > int(info_.size())) return Value();
   const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
   if (eof_) return blankValue(f);
-  return decodeField(f, record_.data(), memo_.get());
+  return decodeField(f, inHand(), memo_.get());
 }
 
 bool DbfArea::storedField(int pos, uint32_t& offset, uint32_t& len) const {
@@ -345,7 +363,7 @@ uint32_t DbfArea::nextMemoStart(uint32_t block) {
       }
       r += whole;
     }
-    if (!eof_) noteMemoStarts(record_.data());
+    if (!eof_) noteMemoStarts(inHand());
     memoStartsKnown_ = true;
   }
   auto it = memoStarts_.upper_bound(block);
@@ -375,6 +393,7 @@ void DbfArea::putValue(int pos, const Value& v) {
   checkLocked();
   // The cipher keeps the IV field itself.
   if (codec_ && pos == ivPos_) return;
+  inHand();
   const DbfField& f = header_.fields[size_t(fieldIndex_[size_t(pos - 1)])];
   // Encode into a copy first, so a refused value leaves the record as it was.
   // Only the field's bytes of the copy are written and used.
@@ -390,6 +409,7 @@ void DbfArea::deleteRecord() {
   if (eof_) return;
   checkWritable("delete a record");
   checkLocked();
+  inHand();
   beginChange();
   record_[0] = '*';
   dirty_ = true;
@@ -399,6 +419,7 @@ void DbfArea::recall() {
   if (eof_) return;
   checkWritable("recall a record");
   checkLocked();
+  inHand();
   beginChange();
   record_[0] = ' ';
   dirty_ = true;
@@ -459,7 +480,7 @@ void DbfArea::append(bool releaseLocks) {
     count_ = recno_ = count_ + 1;
     endMarkDue_ = modified_ = true;
     std::memcpy(record_.data(), blank_.data(), blank_.size());
-    held_ = false;
+    held_ = due_ = false;
     eof_ = bof_ = found_ = false;
     dirty_ = appended_ = true;
     return;
@@ -502,7 +523,7 @@ void DbfArea::append(bool releaseLocks) {
   if (holdHeader) file_.unlock(head.offset, head.length);
   recno_ = recno;
   record_ = blank_;
-  held_ = false;
+  held_ = due_ = false;
   eof_ = bof_ = found_ = false;
   dirty_ = appended_ = true;
 }

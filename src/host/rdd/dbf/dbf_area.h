@@ -83,12 +83,12 @@ class DbfArea final : public WorkArea {
   int fieldPos(std::string_view name) const override;
   Value getValue(int pos) override;
   bool storedField(int pos, uint32_t& offset, uint32_t& len) const override;
-  const uint8_t* recordBytes() const override { return eof_ ? nullptr : record_.data(); }
+  const uint8_t* recordBytes() const override { return eof_ ? nullptr : inHand(); }
   void putValue(int pos, const Value& v) override;
   void append(bool releaseLocks) override;
   void deleteRecord() override;
   void recall() override;
-  bool deleted() override { return !eof_ && record_[0] == '*'; }
+  bool deleted() override { return !eof_ && inHand()[0] == '*'; }
   uint32_t recCount() override;
   void pack() override;
   void zap() override;
@@ -123,12 +123,18 @@ class DbfArea final : public WorkArea {
     return header_.headerLength + uint64_t(recno - 1) * header_.recordLength;
   }
   void setBuffers();
-  void readRecord(uint32_t recno);
+  void readRecord(uint32_t recno) const;
+  // The bytes of record recno_, read now if a seek stood on it unread.
+  const uint8_t* inHand() const {
+    if (due_) readRecord(recno_);
+    return record_.data();
+  }
   // Whether nobody else can have changed a record since this area read it.
   bool unchangedElsewhere(uint32_t recno) const;
   void flushRecord();    // the current record, when changed
   void writeBuffered();  // the buffered records, then the end mark and count
   void position(uint32_t recno);  // to a record, or the ghost record past the end
+  void positionUnread(uint32_t recno);  // the same, the record read when first asked for
   void toGhost();
   bool standOn(uint32_t recno);   // positions and tells whether the record is visible
   void refreshCount();
@@ -159,11 +165,13 @@ class DbfArea final : public WorkArea {
   std::vector<FieldInfo> info_;   // user fields, as DbStruct shows them
   std::vector<int> fieldIndex_;   // user field -> header_.fields index
   std::unordered_map<std::string, int> byName_;
-  std::vector<uint8_t> record_, blank_, scratch_;
+  mutable std::vector<uint8_t> record_;  // read on demand while due_ (see inHand)
+  std::vector<uint8_t> blank_, scratch_;
   uint32_t count_ = 0;
   uint32_t diskCount_ = 0;    // the count the header on disk holds
   bool endMarkDue_ = false;   // records were appended since the end mark was written
-  bool held_ = false;         // record_ holds record recno_ as read from the file
+  mutable bool held_ = false;  // record_ holds record recno_ as read from the file
+  mutable bool due_ = false;   // record recno_ is stood on but not yet read into record_
   // The blocks at which the records' memos start, gathered when a memo first
   // needs them. Memos never reuse blocks, so a start that no record names any
   // more still ends the memo before it.
