@@ -158,8 +158,8 @@ void BM_NtxSeekLocked(benchmark::State& state) {
 }
 
 // The sorting part of an order build: 1,000,000 keys of 18 bytes through the
-// sorter with the memory a build gives it (64 MB: all in one run), and with a
-// quarter of it (runs on disk, merged), read back in order.
+// sorter with the memory a build gives it (and with four times as much, all
+// in one run), read back in order.
 void BM_SortKeys(benchmark::State& state) {
   std::vector<std::string> keys;
   for (uint32_t r = 1; r <= kKeys; ++r) keys.push_back(keyOf(r) + keyOf(r * 7).substr(2));

@@ -13,7 +13,6 @@
 #include "host/app/app.h"
 #include "host/macro/macro.h"
 #include "rdd/bench_support.h"
-#include "tables/xdl_standins.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ void prepare() {
   done = true;
   const std::string& dir = rddbench::folder("lk-open-bench");
   lk::api::initialise();
-  tablestest::registerXdlStandIns();
   lk::app::HostSetup host;
   host.programFolder = dir;
   host.year = 2024;

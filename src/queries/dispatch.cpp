@@ -118,14 +118,16 @@ Value processSql(const std::string& method, const std::string& sql, Args values)
     }
     if (--attempts <= 0) raiseError(error);
     guarded([&] { return send(mgr, "disconnect"); }, [](Value) { return Value(); });
-    Value window = send(macro::evaluate("OknoOczekiwania()"), "new", {Value(std::string("Trwa łączenie z serwerem SQL"_852))});
+    Value window =
+        send(macro::evaluate("OknoOczekiwania()"), "new", {Value(std::string("Trwa łączenie z serwerem SQL"_852))});
     Value message = send(mgr, "connect", {Value(true)});
     send(window, "destroy");
     if (!isEmpty(message)) {
       if (attempts == 1) {
         callFunction("BLADKRYTYCZNY", {Value(std::string("Nie można było się ponownie połączyć z serwerem SQL"_852))});
       } else {
-        Value again = callFunction("PYTANIE", {Value(var2char(message) + std::string(". Czy chcesz spróbować ponownie?"_852))});
+        Value again =
+            callFunction("PYTANIE", {Value(var2char(message) + std::string(". Czy chcesz spróbować ponownie?"_852))});
         if (!(again.isLogic() && again.logic()))
           callFunction("BLADKRYTYCZNY", {Value(std::string("Zatrzymano działanie programu"_852))});
       }
@@ -138,7 +140,8 @@ Value processDbf(const std::string& method, const Recipe& dbf, Args values) {
   long long previous = currentArea();
   Value key;
   if (!isEmpty(dbf.key)) {
-    if (!dbf.key.isChar()) return raiseArg("XQLENGINE:PROCESSDBF", "the seek key must be an expression text", {dbf.key});
+    if (!dbf.key.isChar())
+      return raiseArg("XQLENGINE:PROCESSDBF", "the seek key must be an expression text", {dbf.key});
     std::optional<std::string> filled = parse(Mode::Dbf, dbf.key.str(), values);
     if (!filled) return {};
     key = macro::evaluate(*filled);

@@ -74,7 +74,8 @@ ClassDef& buildClass() {
       })
       .classMethod("Process", [](const Value&, Args a) { return process(a); })
       .classMethod("ProcessSQL", [](const Value&, Args a) -> Value {
-        if (!a[0].isChar() || !a[1].isChar()) return raiseArg("XQLENGINE:PROCESSSQL", "expects a method and an SQL text");
+        if (!a[0].isChar() || !a[1].isChar())
+          return raiseArg("XQLENGINE:PROCESSSQL", "expects a method and an SQL text");
         return processSql(a[0].str(), a[1].str(), a.from(2));
       })
       .classMethod("ProcessDBF", [](const Value&, Args a) -> Value {
@@ -141,12 +142,14 @@ void load() {
   s.queries.clear();
   Value doc = send(macro::evaluate("XMLDocument()"), "new");
   std::optional<Value> folder = memvar::get("KatalogProgramu");
-  std::string path = (folder && folder->isChar() ? folder->str() : std::string()) + "\\Rdzen\\Varto\\Baza Danych\\Xql.xml";
+  std::string path =
+      (folder && folder->isChar() ? folder->str() : std::string()) + "\\Rdzen\\Varto\\Baza Danych\\Xql.xml";
   Value loaded = send(doc, "load", {Value(path)});
   if (loaded.isLogic() && !loaded.logic()) {
     // Every name then ends in the unknown-command error; the trace says why.
     Value why = respondsTo(doc, "lastError") ? send(doc, "lastError") : Value();
-    trace(std::string("Nie wczytano zapytań XQL z pliku "_852) + path + (why.isChar() && !why.str().empty() ? ": " + why.str() : ""));
+    std::string reason = why.isChar() && !why.str().empty() ? ": " + why.str() : std::string();
+    trace(std::string("Nie wczytano zapytań XQL z pliku "_852) + path + reason);
     return;
   }
   Value elements = send(doc, "select", {Value("/xql/query")});
@@ -300,7 +303,8 @@ Value recNo(const Value& appended) {
 Value dbGoTo(const Value& wanted) {
   long long id = callFunction("FIELDPOS", {Value("ID")}).intOr(0);
   if (id == 0) return callFunction("DBGOTO", {wanted});
-  Value block(makeBlock([id, wanted](Args) { return Value(exactEquals(callFunction("FIELDGET", {Value(id)}), wanted)); }));
+  Value block(
+      makeBlock([id, wanted](Args) { return Value(exactEquals(callFunction("FIELDGET", {Value(id)}), wanted)); }));
   callFunction("DBLOCATE", {block});
   if (!callFunction("FOUND").logicOr(false))
     trace(std::string("Nie odnaleziono poszukiwanego rekordu. Możliwy błąd programistyczny"_852));

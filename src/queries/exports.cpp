@@ -151,10 +151,13 @@ Value XQLREOPEN(Args a) {
   if (refuseGet("XQLREOPEN", a[0])) return Value(currentArea());
   long long previous = currentArea();
   if (isTrue(XQL(a))) {
-    Value area = XQLRELEASE(Args());
-    selectArea(previous);
-    callFunction("ZAMKNIJZBIOR");
-    selectArea(area.intOr(0));
+    long long area = XQLRELEASE(Args()).intOr(0);
+    // With no table current, the new area may have taken the very number that was current.
+    if (area != previous) {
+      selectArea(previous);
+      callFunction("ZAMKNIJZBIOR");
+      selectArea(area);
+    }
   }
   return Value(currentArea());
 }

@@ -108,8 +108,8 @@ std::optional<std::string> parse(Mode mode, std::string_view text, Args values) 
       const Value& value = size_t(index - 1) < values.count() ? values[size_t(index - 1)] : nil();
       std::optional<std::string> converted = convert(value, mode, place);
       if (!converted) {
-        raiseError(Value(std::string("Nieobsługiwany typ parametru ("_852) + value.valtype() + std::string(") XQL w wyrażeniu "_852) +
-                         filledSoFar(i)));
+        raiseError(Value(std::string("Nieobsługiwany typ parametru ("_852) + value.valtype() +
+                         std::string(") XQL w wyrażeniu "_852) + filledSoFar(i)));
         return std::nullopt;
       }
       out += *converted;

@@ -46,15 +46,12 @@ PageQuery buildQuery(const Value& conditionArg, const Value& orderArg, const Val
     if (blank(order)) order = trimmed(std::string_view(base).substr(at + 1));
     base = trimmed(std::string_view(base).substr(0, at));
   }
-  // NIL stands for "keep the query's condition"; a text, even an empty one, replaces it.
-  std::optional<std::string> condition;
-  if (conditionArg.isChar()) condition = conditionArg.str();
+  // NIL keeps the query's condition; a text replaces it, an empty one drops it.
+  std::string cond = conditionArg.isChar() ? conditionArg.str() : "";
   if (size_t at = base.find(" WHERE"); at != std::string::npos) {
-    if (conditionArg.isChar() && isEmpty(conditionArg)) condition = "";
-    else if (isEmpty(conditionArg)) condition = at + 7 <= base.size() ? base.substr(at + 7) : "";
+    if (conditionArg.isNil()) cond = at + 7 <= base.size() ? base.substr(at + 7) : "";
     base = trimmed(std::string_view(base).substr(0, at));
   }
-  std::string cond = condition ? *condition : "";
   PageQuery q;
   if (!isEmpty(page) && !isEmpty(size)) {
     if (blank(order)) order = "ORDER BY ID";

@@ -53,7 +53,8 @@ bool upperIs(const Value& v, const char* name) { return v.isChar() && text::uppe
 void ensureShared() {
   memvar::declarePublic("oPulaZbiorow");
   memvar::declarePublic("oOtwartePliki");
-  if (memvarOr("oPulaZbiorow").valtype() != 'O') memvar::setPublic("oPulaZbiorow", send(classObject("PulaZbiorow"), "new"));
+  if (memvarOr("oPulaZbiorow").valtype() != 'O')
+    memvar::setPublic("oPulaZbiorow", send(classObject("PulaZbiorow"), "new"));
   if (memvarOr("oOtwartePliki").valtype() != 'O')
     memvar::setPublic("oOtwartePliki", send(classObject("OtwartePliki"), "new"));
   if (memvarOr("oSqlManager").valtype() != 'O') memvar::setPublic("oSqlManager", macro::evaluate("SqlManager():new()"));
@@ -179,7 +180,8 @@ Value OTWORZZBIOR(Args a) {
   const std::string sqlText = table;
   if (sql) pooled = false;
   if (indexes == 0) pooled = false;
-  // An idle exclusive area would lock every other user out, and a shared one must not serve an exclusive request.
+  // An idle exclusive area would lock every other user out, and a shared
+  // one must not serve an exclusive request.
   if (!shared) pooled = false;
 
   if (dictionary("XDLISSINGLETABLE", {Value(table)}).logicOr(false) && !ops::eqLoose(Value(table), Value("UZYTK")) &&
@@ -198,7 +200,8 @@ Value OTWORZZBIOR(Args a) {
   } else {
     table = prefix + table;
   }
-  if ((table.size() > 2 && table[1] == ':') || table.starts_with("/")) table = replaceAll(replaceAll(table, "\\\\", "\\"), "//", "/");
+  if ((table.size() > 2 && table[1] == ':') || table.starts_with("/"))
+    table = replaceAll(replaceAll(table, "\\\\", "\\"), "//", "/");
 
   std::string engine = textOf(kDbeSetDefault());
   if (exactEquals(callFunction("DBTABLENAME", {Value(table)}), Value("KONTROLA"))) engine = "DBFNTX";
@@ -270,7 +273,9 @@ Value NORMALIZEFILENAME(Args a) {
   if (s.size() > 7 && s.starts_with("SELECT ")) {
     ensureShared();
     Value manager = memvarOr("oSqlManager");
-    auto tagged = [&](const char* message, const char* tag) { s = textOf(send(manager, message, {Value(s), Value(tag)})); };
+    auto tagged = [&](const char* message, const char* tag) {
+      s = textOf(send(manager, message, {Value(s), Value(tag)}));
+    };
     tagged("removeTag", "TOP");
     if (send(manager, "isTag", {Value(s), Value("SELECT")}).logicOr(false)) tagged("cutTag", "SELECT");
     for (const char* cut : {" ORDER BY", " WHERE "})

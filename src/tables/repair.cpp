@@ -20,6 +20,7 @@
 #include "host/error/error.h"
 #include "host/functions/functions.h"
 #include "host/object/object.h"
+#include "host/rdd/area/rdd_error.h"
 #include "host/rdd/rdd.h"
 #include "host/text/text.h"
 #include "tables/naming.h"
@@ -33,8 +34,7 @@ namespace {
 const RuntimeFn kFSize("FSIZE"), kDbUseArea("DBUSEAREA"), kDbCloseArea("DBCLOSEAREA"), kDbeSetDefault("DBESETDEFAULT");
 
 constexpr double kSmallTable = 1500;
-// The subCode of the cipher's "wrong table key" error.
-constexpr double kWrongKeySubCode = -1;
+
 
 
 // The table name the dictionary knows: the part after the last "\", then after the last "/".
@@ -62,7 +62,8 @@ void repairMemo(const std::string& table, const std::string& engine) {
     }
   } gone{scratch};
   callFunction("XDLCREATE", {Value(scratch), definition});
-  std::string scratchMemo = scratch + "." + dbComponentMemoExt(engine), memoFile = table + "." + dbComponentMemoExt(engine);
+  std::string scratchMemo = scratch + "." + dbComponentMemoExt(engine);
+  std::string memoFile = table + "." + dbComponentMemoExt(engine);
   if (!fileExists(scratchMemo)) return;
   copyFile(scratchMemo, memoFile);
   bool empty;
@@ -135,7 +136,7 @@ void repairTable(const std::string& table, const std::string& engine) {
 bool isKeyError(const Value& error) {
   if (!isErrorObject(error)) return false;
   Value sub = send(error, "subCode");
-  return sub.isNum() && sub.num() == kWrongKeySubCode;
+  return sub.isNum() && sub.num() == rdd::kSubWrongTableKey;
 }
 
 }  // namespace lk::tables

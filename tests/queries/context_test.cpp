@@ -18,18 +18,21 @@ class Context : public QueryTest {
 
 TEST_F(Context, OpensSeeksAndHoldsOnlyWhatMatches) {
   // A missing data file: .F., nothing reported, nothing opened.
-  EXPECT_EQ(show("{KontekstZbioru():otworz(" + q((root() / "2030" / "KLIENT").string()) + ", 1, 'A'), Alias(), cNiepowodzenie}"),
+  EXPECT_EQ(show("{KontekstZbioru():otworz(" + q((root() / "2030" / "KLIENT").string()) +
+                 ", 1, 'A'), Alias(), cNiepowodzenie}"),
             "{.F., MOJE, }");
   EXPECT_TRUE(traces().empty());
   // No match: the previous area is current again.
   EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ + ", 1, 'Z'), Alias()}"), "{.F., MOJE}");
   // A match: current, on the record, held.
-  EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ + ", 1, 'A'), Alias() != 'MOJE', ALLTRIM(KOD), KontekstZbioru():toKontekst()}"),
+  EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ +
+                 ", 1, 'A'), Alias() != 'MOJE', ALLTRIM(KOD), KontekstZbioru():toKontekst()}"),
             "{.T., .T., A1, .T.}");
   ev("M->nHeld := Select()");
   // No key: the first record of the order, or of the file in order 0.
   EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ + ", 1), ALLTRIM(KOD)}"), "{.T., A1}");
-  EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ + ", 0), ALLTRIM(KOD), M->nLast := Select()}").substr(0, 8), "{.T., B1");
+  EXPECT_EQ(show("{KontekstZbioru():otworz(" + file_ + ", 0), ALLTRIM(KOD), M->nLast := Select()}").substr(0, 8),
+            "{.T., B1");
   // zwolnij lets an area go; zamknij then leaves it alone.
   ev("KontekstZbioru():zwolnij(nLast), KontekstZbioru():zamknij()");
   EXPECT_EQ(show("{Used(), KontekstZbioru():toKontekst(nLast)}"), "{.T., .F.}");

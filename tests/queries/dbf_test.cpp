@@ -90,10 +90,25 @@ TEST_F(Dbf, AllYearsAreTriedFromTheLastBack) {
   EXPECT_EQ(show("XQL('KLIENT_WSZYSTKIE', 'AB')"), ".F.");
 }
 
+TEST_F(Dbf, OnlyTheWordAllWalksTheYearsAndAnyOtherPartitionIsEvaluated) {
+  customers(2023, {{"AB7", "Zeszly", 1, "20230101"}});
+  queryFile(R"(<xql><query method="OPEN"><xql>P</xql><sql>-</sql>
+    <dbf><file order="1" partition="alle">KLIENT</file><key>'AB'</key></dbf></query></xql>)");
+  ev("M->alle := 2023");
+  EXPECT_EQ(show("{XQL('P'), ALLTRIM(FIELD->KOD)}"), "{.T., AB7}");
+  ev("XQLCLOSE()");
+  lk::memvar::releasePublic("alle");
+}
+
 TEST_F(Dbf, ResultsNestAndAReleasedAreaIsTheCallers) {
   customers(2023, {{"AB7", "Zeszly", 1, "20230101"}});
   ASSERT_EQ(show("XQL('KLIENT_ROK', 2024, 'AB')"), ".T.");
   ev("M->nOuter := Select(), XQLNEXT()");
+  // The same table nested in itself: two areas, the outer one where it stood.
+  ASSERT_EQ(show("XQL('KLIENT_ROK', 2024, 'AC')"), ".T.");
+  EXPECT_EQ(show("{Select() != nOuter, XQLNEXT(), ALLTRIM(FIELD->KOD), (XQLCLOSE(), Select() == nOuter), "
+                 "ALLTRIM(FIELD->KOD)}"),
+            "{.T., .T., AC1, .T., AB1}");
   ASSERT_EQ(show("XQL('KLIENT_ROK', 2023, 'AB')"), ".T.");
   EXPECT_EQ(open(), 2u);
   EXPECT_EQ(show("{XQLNEXT(), ALLTRIM(FIELD->KOD), XQLNEXT()}"), "{.T., AB7, .F.}");
@@ -116,6 +131,10 @@ TEST_F(Dbf, ReopenPutsTheResultInPlaceOfTheCurrentArea) {
                  "KontekstZbioru():toKontekst(), (DbSelectArea(nMine), Used())})"),
             "{.T., AC1, .F., .F.}");
   EXPECT_EQ(open(), 0u);
+  // With no table current the result is kept, whatever number it took.
+  ev("DbCloseAll()");
+  EXPECT_EQ(show("{XQLREOPEN('KLIENT_ROK', 2024, 'AB') == Select(), Used(), ALLTRIM(FIELD->KOD)}"), "{.T., .T., AB1}");
+  ev("ZAMKNIJZBIOR()");
   EXPECT_EQ(failure("XQLREOPEN('PODWOJNE')"),
             "XQLREOPEN: polecenie XQL 'PODWOJNE' jest zapytaniem GET, które nie otwiera wyniku");
 }
@@ -132,8 +151,9 @@ TEST_F(Dbf, DeleteRemovesEveryMatchWhateverSetDeletedSays) {
                    "XQLCOUNT('KLIENT_ROK', 2024, 'A')}"),
               hidden ? "{0, 0, 2}" : "{0, 0, 4}");
     ev("DbUseArea(.T., 'DBFNTX', " + q((root() / "2024" / "KLIENT").string()) + ", 'SPR', .T.), Set(11, .F.)");
-    EXPECT_EQ(show("(M->a := {}, AEval({1, 2, 3, 4, 5}, {|n| DbGoTo(n), IIF(Deleted(), AAdd(a, ALLTRIM(KOD)), NIL)}), a)"),
-              "{AB2, AB1}");
+    EXPECT_EQ(
+        show("(M->a := {}, AEval({1, 2, 3, 4, 5}, {|n| DbGoTo(n), IIF(Deleted(), AAdd(a, ALLTRIM(KOD)), NIL)}), a)"),
+        "{AB2, AB1}");
     ev("DbCloseArea()");
   }
   ev("Set(11, .F.)");

@@ -70,24 +70,27 @@ class Retry : public QueryTest {
   static void SetUpTestSuite() { sqltest::odbcFolder(); }
   void SetUp() override {
     QueryTest::SetUp();
-    previous_ = lk::sql::setConnector([this](const std::string&, std::string& failure) -> std::unique_ptr<lk::sql::Connection> {
-      ++server_.connects;
-      bool accept = server_.accepts.empty() || server_.accepts.front();
-      if (!server_.accepts.empty()) server_.accepts.pop_front();
-      if (!accept) {
-        failure = "serwer nie odpowiada";
-        return nullptr;
-      }
-      return std::make_unique<Counted>(server_);
-    });
-    server_.script->answers.push_back({"@@IDENTITY", {ResultSet{{ColumnDesc{"", lk::sql::kSqlInteger, 10, 0, "", ""}}, {{Value(55)}}}}});
+    previous_ =
+        lk::sql::setConnector([this](const std::string&, std::string& failure) -> std::unique_ptr<lk::sql::Connection> {
+          ++server_.connects;
+          bool accept = server_.accepts.empty() || server_.accepts.front();
+          if (!server_.accepts.empty()) server_.accepts.pop_front();
+          if (!accept) {
+            failure = "serwer nie odpowiada";
+            return nullptr;
+          }
+          return std::make_unique<Counted>(server_);
+        });
+    server_.script->answers.push_back(
+        {"@@IDENTITY", {ResultSet{{ColumnDesc{"", lk::sql::kSqlInteger, 10, 0, "", ""}}, {{Value(55)}}}}});
     server_.script->answers.push_back({"KLIENT", {rows(2)}});
     lk::app::setStatusLineSink([this](std::string_view s) {
       if (s.find("Trwa łączenie z serwerem SQL") != std::string_view::npos) ++windows_;
     });
     gui_ = std::make_shared<lk::gui::ScriptedGui>();
     previousGui_ = lk::gui::setGui(gui_);
-    ev("M->oSqlManager := SqlManager():new('" + std::string(sqltest::kSqliteDriver) + "', 'SRV', 'baza', '', '', {'*'})");
+    ev("M->oSqlManager := SqlManager():new('" + std::string(sqltest::kSqliteDriver) +
+       "', 'SRV', 'baza', '', '', {'*'})");
     EXPECT_EQ(show("oSqlManager:connect(.T.)"), "NIL");
     server_.connects = 0;
   }

@@ -44,7 +44,8 @@ TEST_F(Sql, AnOpenWithRowsStaysOpenAndOneWithoutLeavesNothing) {
   EXPECT_EQ(show("XQL('Klienci', 'Łódź')"), ".T.");
   EXPECT_EQ(open(), 1u);
   EXPECT_EQ(registrations(), 2u);
-  EXPECT_EQ(show("{DbInfo(7), CONVTOOEMCP(DbInfo(1))}"), "{ODBCDBE, SELECT * FROM KLIENT WHERE MIASTO = 'Łódź' ORDER BY ID}");
+  EXPECT_EQ(show("{DbInfo(7), CONVTOOEMCP(DbInfo(1))}"),
+            "{ODBCDBE, SELECT * FROM KLIENT WHERE MIASTO = 'Łódź' ORDER BY ID}");
   EXPECT_EQ(show("{XQLNEXT(), FIELD->KOD, XQLNEXT(), FIELD->KOD, XQLNEXT()}"), "{.T., A1, .T., A2, .F.}");
   ev("M->nReader := Select(), XQLCLOSE()");
   EXPECT_EQ(show("{Alias(), (DbSelectArea(nReader), Used())}"), "{MOJE, .F.}");

@@ -20,8 +20,9 @@ TEST_F(Store, TheFileGivesItsRowsAndNamesAreFoundExactlyInAnyCase) {
       {"KLIENT_KOD", "{OPEN, KLIENT_KOD, SELECT * FROM KLIENT ORDER BY KOD, {KLIENT, 1, NIL, NIL}}"},
       // An empty key stays an empty text, an empty partition is NIL.
       {"KLIENT_PUSTE", "{OPEN, KLIENT_PUSTE, SELECT * FROM KLIENT, {KLIENT, 1, NIL, }}"},
-      {"KLIENT_ROK", "{OPEN, KLIENT_ROK, SELECT * FROM KLIENT WHERE KOD LIKE '{2}%' ORDER BY KOD, "
-                     "{KLIENT, 1, {1}, UPPER({2})}}"},
+      {"KLIENT_ROK",
+       "{OPEN, KLIENT_ROK, SELECT * FROM KLIENT WHERE KOD LIKE '{2}%' ORDER BY KOD, "
+       "{KLIENT, 1, {1}, UPPER({2})}}"},
       // CDATA and an entity are SQL text.
       {"Mniejsze", "{GET, MNIEJSZE, SELECT COUNT(*) FROM KLIENT WHERE SALDO < {1} AND KOD <> 'x', {, 0, NIL, }}"},
       {"MniejszeEncja", "{GET, MNIEJSZEENCJA, SELECT COUNT(*) FROM KLIENT WHERE SALDO < {1}, {, 0, NIL, }}"},
@@ -29,7 +30,8 @@ TEST_F(Store, TheFileGivesItsRowsAndNamesAreFoundExactlyInAnyCase) {
       {"podwojne", "{GET, PODWOJNE, SELECT 1, {, 0, NIL, }}"},
       // A name of the file beginning with "#" is an inline command's prefix.
       {"#Ukryte", "{USE, UKRYTE, UKRYTE, {, 0, }}"},
-      {"!select * from t where a = 'x'", "{OPEN, SELECT * FROM T WHERE A = 'X', SELECT * FROM T WHERE A = 'X', {, 0, }}"},
+      {"!select * from t where a = 'x'",
+       "{OPEN, SELECT * FROM T WHERE A = 'X', SELECT * FROM T WHERE A = 'X', {, 0, }}"},
       {"@select 1", "{GET, SELECT 1, SELECT 1, {, 0, }}"},
       // Exact: neither a prefix of a longer name nor a trailing blank.
       {"KLIENT", "NIL"},

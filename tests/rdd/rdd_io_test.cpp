@@ -834,6 +834,25 @@ TEST_F(DbtDamageTest, AMemoWithoutItsEndMarkIsDamagedAndAPackNeverGrowsTheMemoFi
   }
 }
 
+TEST_F(DbtDamageTest, AfterAPackTheAreaStillStopsAMemoAtTheNextMemosStart) {
+  std::string t = dir_.file("packed");
+  ev("DbCreate(" + q(t) + ", {{'A','C',5,0}, {'M','M',10,0}}, 'DBFNTX')");
+  ev("DbUseArea(.T., 'DBFNTX', " + q(t) + ", NIL, .F.)");
+  for (int i = 1; i <= 3; ++i) ev("DbAppend(), FIELD->A := 'r" + std::to_string(i) + "', FIELD->M := 'memo " + std::to_string(i) + "'");
+  ev("DbGoto(1), DbDelete(), DbPack()");
+  // The packed memo file holds the two live memos in blocks 1 and 2; the
+  // first loses its end mark while the area that packed stays open.
+  auto dbt = rddtest::readBytes(t + ".dbt");
+  ASSERT_GE(dbt.size(), size_t(3 * 512));
+  for (size_t i = 512; i < 1024; ++i)
+    if (dbt[i] == 0x1A) dbt[i] = ' ';
+  rddtest::writeBytes(t + ".dbt", dbt);
+  ev("DbGoto(1)");
+  std::string f = failure("FIELD->M");
+  EXPECT_NE(f.find("has no end mark and runs into the memo at block 2"), std::string::npos) << f;
+  ev("DbCloseAll()");
+}
+
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, IoTest, ::testing::ValuesIn(kEngines),
                          [](const auto& p) { return std::string(p.param); });

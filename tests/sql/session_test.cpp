@@ -111,6 +111,22 @@ TEST_F(Session, ReaderIsANewCurrentAreaOfTheResult) {
   EXPECT_TRUE(ev("EOF()").logic());
 }
 
+TEST_F(Session, MovesInAResultPassOverRowsItsFilterHides) {
+  makeClients("filter.db");
+  ev("SQLSTMTEXEC('SELECT ID, NAZWA FROM KLIENT ORDER BY ID', o, NIL, NIL, .F.)");
+  ev("DBSETFILTER({|| FIELD->ID <> 2}, 'FIELD->ID <> 2')");
+  // {top, skip, skip (past the end), skip -1, bottom, skip -1, skip -1 (before the first)}
+  EXPECT_EQ(ev("VAR2CHAR({(DBGOTOP(), ID), (DBSKIP(), ID), (DBSKIP(), EOF()), (DBSKIP(-1), ID), "
+               "(DBGOBOTTOM(), ID), (DBSKIP(-1), ID), (DBSKIP(-1), {ID, BOF()})})")
+                .str(),
+            "{1, 3, .T., 3, 3, 1, {1, .T.}}");
+  // A filter that hides every row leaves top and bottom at the end.
+  ev("DBSETFILTER({|| .F.}, '.F.')");
+  EXPECT_EQ(ev("VAR2CHAR({(DBGOTOP(), EOF()), BOF(), (DBGOBOTTOM(), EOF())})").str(), "{.T., .T., .T.}");
+  // DbGoto stands on a hidden row all the same, as on a table.
+  EXPECT_EQ(ev("(DBGOTO(2), ID)").num(), 2);
+}
+
 TEST_F(Session, ThePagingTextOfTheManagerRuns) {
   makeClients("paging.db");
   ev("SQLSTMTEXEC('SELECT * FROM (SELECT ROW_NUMBER() OVER (ORDER BY [ID]) AS [RN], [ID], [NAZWA] FROM [KLIENT]) "

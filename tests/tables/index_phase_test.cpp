@@ -49,7 +49,7 @@ TEST_F(OpenTest, TablesWithoutIndexFilesAreBuiltOnceFromTheDictionary) {
   ev("DbCreate(KatalogDanych + 'NIEZNANY', {{'X', 'C', 5, 0}})");
   ev("DbUseArea(.T., 'DBFNTX', KatalogDanych + 'KLIENT'), DbAppend(), FIELD->KOD := 'b', DbAppend(), FIELD->KOD := 'A', DbCloseArea()");
   EXPECT_GT(ev("OTWORZZBIOR('KLIENT')").num(), 0);
-  EXPECT_EQ(show("{OrdSetFocus(), ALLTRIM(FIELD->KOD)}"), "{T1, A}");
+  EXPECT_EQ(show("{OrdKey(), ALLTRIM(FIELD->KOD)}"), "{UPPER(KOD), A}");
   EXPECT_EQ(lk::rdd::currentArea()->orders().count(), 2);
   EXPECT_EQ(lazyTraces(), (std::vector<std::string>{"LazyIndexes(\"KLIENT\")", "LazyIndexes(\"KLIENT\")"}));
   // No copy or half-built file is left beside the table.
@@ -204,6 +204,31 @@ TEST_F(OpenTest, AFailedRecreationPutsTheOldFilesBack) {
   EXPECT_FALSE(fs::exists(yearFile("KLIENT.fox.old")));
   EXPECT_FALSE(fs::exists(yearFile("KLIENT.fot.old")));
   EXPECT_EQ(errors(), std::vector<std::string>{"nie utworzono"});
+}
+
+// Mended: a table refused for its key is neither retried nor repaired.
+TEST_F(OpenTest, ATableRefusedForItsKeyIsLeftAsItIs) {
+  ev("DbeSetDefault('FOXCDX'), XdlEngine():SetEncrypt(.T., 'tajny')");
+  make("TOWAR");
+  // The first open with the key stores its check in the header.
+  ASSERT_GT(ev("OTWORZZBIOR('TOWAR', 0)").num(), 0);
+  ASSERT_EQ(show("(M->l := ISCRYPTED(), ZAMKNIJZBIOR(), M->l)"), ".T.");
+  const std::vector<uint8_t> before = rddtest::readBytes(yearFile("TOWAR.fox"));
+  ASSERT_LT(before.size(), 1500u);
+  for (const char* key : {"inny", ""}) {
+    SCOPED_TRACE(key);
+    ev(std::string("XdlEngine():SetEncrypt(.T., '") + key + "'), DbSelectArea(4)");
+    waits.clear();
+    EXPECT_EQ(show("{OTWORZZBIOR('TOWAR', NIL, .F.), Select(), Used()}"), "{-1, 4, .F.}");
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_EQ(waits, std::vector<long long>{});
+    EXPECT_EQ(show("{OTWORZZBIOR('TOWAR'), Select(), Used()}"), "{-1, 4, .F.}");
+    EXPECT_EQ(errors().size(), 1u);
+    EXPECT_EQ(hookCount("Diagnostyka:raportujBlad") + hookCount("ErrorLog"), 0);
+    EXPECT_EQ(rddtest::readBytes(yearFile("TOWAR.fox")), before);
+    EXPECT_FALSE(fs::exists(yearFile("TOWAR.fox.old")));
+  }
+  ev("XdlEngine():SetEncrypt(.F.)");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #pragma once
 // The fixture of the open and close tests: a sample installation in the
-// test's folder (program folder, root and year folders, a small Xdl.xml), the
-// dictionary's writing functions from stand-ins until the real ones are
-// there, a fresh pool and registry, and an error block that records what
-// reached it and lets the raiser carry on.
+// test's folder (program folder, root and year folders, a small Xdl.xml), a
+// fresh pool and registry, and an error block that records what reached it
+// and lets the raiser carry on.
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include "host/memvar/memvar.h"
 #include "host/rdd/rdd.h"
 #include "tables/tables_support.h"
-#include "tables/xdl_standins.h"
 
 namespace tablestest {
 
@@ -52,7 +50,6 @@ class OpenTest : public TablesTest {
  protected:
   void SetUp() override {
     TablesTest::SetUp();
-    registerXdlStandIns();
     lk::app::HostSetup host;
     host.user = "JAN";
     host.year = 2024;

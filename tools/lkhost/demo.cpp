@@ -23,10 +23,11 @@ struct Step {
 
 // The host's road through what the library offers: the installation's tables
 // made from their dictionary in the data folder, with their initial data and
-// indexes, customers appended with their stamps, a seek by key, named
-// queries on them (in the latest year, and in one) and a named query's SQL
-// text, and the utilities a document needs (amounts in words, rounding,
-// working days).
+// indexes, customers opened by name and appended with their stamps, a seek
+// by key, the table returned to the pool and taken back, a table whose
+// indexes are built on its first open, named queries on them (in the latest
+// year, and in one) and a named query's SQL text, and the utilities a
+// document needs (amounts in words, rounding, working days).
 const Step kSteps[] = {
     {"data folder", "KatalogDanych"},
     {"tables in the dictionary", "(M->cT := \"\", AEval(XDLTABLES(), {|t| M->cT += \" \" + t:Name}), ALLTRIM(M->cT))"},
@@ -42,9 +43,7 @@ const Step kSteps[] = {
     {"every table's indexes built",
      "(M->lI := .T., AEval(XDLTABLES(), {|t| XDLOPEN(KatalogDanych + t:Name, NIL, .F.), "
      "M->lI := XDLCREATEINDEXES(KatalogDanych + t:Name, t, NIL, .T.) .AND. M->lI, DbCloseArea()}), M->lI)"},
-    {"open customers with their indexes",
-     "(XDLOPEN(KatalogDanych + \"KLIENT\", NIL, .T.), OrdListAdd(KatalogDanych + \"KLIENT1.ntx\"), "
-     "OrdListAdd(KatalogDanych + \"KLIENT2.ntx\"), Alias())"},
+    {"open customers by name", "(M->nKlient := OTWORZZBIOR(\"KLIENT\"), Alias())"},
     {"append three customers",
      "(RECAPPEND(), FIELD->KOD := \"LECKI\", FIELD->NAZWA := \"Zakład Stolarski Łęcki\", FIELD->MIASTO := \"Łódź\", "
      "FIELD->SALDO := 1250.5, FIELD->OD := STOD(\"20240115\"), FIELD->UWAGI := \"stały klient\", "
@@ -56,13 +55,18 @@ const Step kSteps[] = {
     {"index by name", "(OrdSetFocus(\"KLIENT2\"), OrdKey())"},
     {"first in name order", "(DbGoTop(), ALLTRIM(NAZWA))"},
     {"seek \"BIURO\"", "IF(DbSeek(\"BIURO\"), ALLTRIM(NAZWA) + \", \" + ALLTRIM(MIASTO), \"not found\")"},
+    {"back to the pool", "(ZAMKNIJZBIOR(.T.), {Used(), PulaZbiorow():OczekujeWPuli()})"},
+    {"the same area again", "OTWORZZBIOR(\"KLIENT\") == M->nKlient"},
+    {"goods: indexes built on first open",
+     "(XDLDELETEINDEXES(KatalogDanych + \"TOWAR\"), M->nKlient := Select(), OTWORZZBIOR(\"TOWAR\"), "
+     "M->cI := OrdKey(1) + \", \" + OrdKey(2), ZAMKNIJZBIOR(), DbSelectArea(M->nKlient), M->cI)"},
     {"named query: names from \"a\"", "XQLCOUNT(\"KlienciNaLitere\", \"a\")"},
     {"named query in 2025: \"Biuro\"", "XQLEXISTS(\"KlienciRoku\", 2025, \"Biuro\")"},
     {"named query for SQL Server", "XQLQUERY(\"SaldoKlienta\", \"O'Brien\")"},
     {"balance in words", "SLOWNIE():liczba(1250.5)"},
     {"rounded on the decimal text", "ZAOKRAGLIJ(2.675)"},
     {"next working day after 24.12.2025", "DZIENROBOCZY(STOD(\"20251224\"))"},
-    {"close", "(DbCloseArea(), Used())"},
+    {"close", "(ZAMKNIJZBIOR(), Used())"},
 };
 
 }  // namespace

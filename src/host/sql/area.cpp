@@ -59,16 +59,46 @@ class ResultArea final : public rdd::WorkArea {
     bof_ = false;
     recno_ = n >= 1 && n <= rows_.size() ? n : uint32_t(rows_.size() + 1);
   }
-  void goTop() override { goTo(1); }
-  void goBottom() override { goTo(uint32_t(rows_.size())); }
+  // Top, bottom and skips pass over rows the filter or SET DELETED hides, as
+  // a table's do; DbGoto stands on any row.
+  void goTop() override {
+    writePending();
+    bof_ = false;
+    for (uint32_t r = 1; r <= rows_.size(); ++r)
+      if (standOn(r)) return;
+    recno_ = uint32_t(rows_.size() + 1);
+    bof_ = true;
+  }
+  void goBottom() override {
+    writePending();
+    bof_ = false;
+    for (uint32_t r = uint32_t(rows_.size()); r >= 1; --r)
+      if (standOn(r)) return;
+    recno_ = uint32_t(rows_.size() + 1);
+    bof_ = true;
+  }
   void skip(long n) override {
-    long to = long(recno_) + n;
-    if (to < 1) {
-      goTop();
-      bof_ = true;
+    writePending();
+    if (n == 0) return;
+    bof_ = false;
+    if (n > 0) {
+      for (long i = 0; i < n && !eof(); ++i) {
+        uint32_t r = recno_ + 1;
+        while (r <= rows_.size() && !standOn(r)) ++r;
+        if (r > rows_.size()) recno_ = uint32_t(rows_.size() + 1);
+      }
       return;
     }
-    goTo(uint32_t(std::min<long>(to, long(rows_.size()) + 1)));
+    for (long i = 0; i < -n; ++i) {
+      uint32_t r = eof() ? uint32_t(rows_.size()) : recno_ - 1;
+      while (r >= 1 && !standOn(r)) --r;
+      if (r < 1) {
+        // Before the first visible row: stand on it with Bof set.
+        goTop();
+        bof_ = true;
+        return;
+      }
+    }
   }
   void seek(const Value&, bool, bool) override { rdd::fail(kErrUnsupported, "a result set has no orders to seek in"); }
   bool bof() const override { return bof_ || rows_.empty(); }
@@ -181,6 +211,10 @@ class ResultArea final : public rdd::WorkArea {
   }
 
  private:
+  bool standOn(uint32_t r) {
+    recno_ = r;
+    return visible();
+  }
   struct Pending {
     uint32_t recno = 0;  // 0: nothing pending
     bool appended = false;

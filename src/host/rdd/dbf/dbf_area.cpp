@@ -97,8 +97,7 @@ DbfArea::DbfArea(const DbfProfile& profile, const TableFiles& files, bool shared
     if (!profile.memo) fail(kErrOpen, "The " + profile.engineName + " engine has no memo component", files.name);
     if (!fileExists(files.memoPath)) fail(kErrOpen, "Memo file " + files.memoName + " of table " + files.name + " is missing", files.memoName);
     MemoOpen mo{files.memoPath, files.memoName, file_.writable() && !readOnly, shared, locks_.header()};
-    memo_ = profile.memo->open(mo);
-    memo_->setNextStart([this](uint32_t block) { return nextMemoStart(block); });
+    memo_ = openMemo(mo);
   }
 
   for (size_t i = 0; i < header_.fields.size(); ++i) {
@@ -652,7 +651,7 @@ void DbfArea::pack() {
     held_ = false;
     if (memo_) {
       memo_->close();
-      memo_ = throughCodec(profile_.memo->open(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()}));
+      memo_ = throughCodec(openMemo(MemoOpen{files_.memoPath, files_.memoName, true, false, locks_.header()}));
     }
     count_ = kept;
     header_.recordCount = kept;
@@ -752,6 +751,12 @@ const uint8_t* DbfArea::stored(const uint8_t* clear) {
   stored_.resize(header_.recordLength);
   codec_->encodeRecord(codecLayout_, clear, stored_.data());
   return stored_.data();
+}
+
+std::unique_ptr<MemoFile> DbfArea::openMemo(const MemoOpen& mo) {
+  std::unique_ptr<MemoFile> memo = profile_.memo->open(mo);
+  memo->setNextStart([this](uint32_t block) { return nextMemoStart(block); });
+  return memo;
 }
 
 std::unique_ptr<MemoFile> DbfArea::throughCodec(std::unique_ptr<MemoFile> memo) {

@@ -153,6 +153,8 @@ class DbfArea final : public WorkArea {
   // The stored form of a clear record (itself without a codec).
   const uint8_t* stored(const uint8_t* clear);
   // A memo file read and written through the codec, when one is bound.
+  // The table's memo file, told where the memos of this table's records start.
+  std::unique_ptr<MemoFile> openMemo(const MemoOpen& mo);
   std::unique_ptr<MemoFile> throughCodec(std::unique_ptr<MemoFile> memo);
 
   const DbfProfile& profile_;

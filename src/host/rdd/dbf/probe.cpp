@@ -25,10 +25,15 @@ TableProbe probeTable(const DbfProfile& profile, const std::string& path, const 
   try {
     uint8_t first[32];
     if (file->readAt(first, sizeof first, 0) < sizeof first) return p;
+    TableHeader raw;
+    std::copy(first + kCipherMarkAt, first + kCipherMarkAt + sizeof raw.cipherMark, raw.cipherMark);
+    CipherMark::State mark = CipherMark::of(raw);
+    p.ciphered = mark == CipherMark::State::Fresh || mark == CipherMark::State::Keyed;
     std::vector<uint8_t> head(std::max<size_t>(claimedHeaderLength({first, sizeof first}), 32));
     size_t n = file->readAt(head.data(), head.size(), 0);
     TableHeader h = parseHeader({head.data(), n});
-    p.ciphered = std::any_of(h.fields.begin(), h.fields.end(), [](const DbfField& f) { return f.name == "__IV"; });
+    p.ciphered = p.ciphered ||
+                 std::any_of(h.fields.begin(), h.fields.end(), [](const DbfField& f) { return f.name == "__IV"; });
     if (std::find(profile.versions.begin(), profile.versions.end(), h.version) == profile.versions.end()) return p;
     uint64_t size = file->size();
     p.sound = h.recordLength > 0 && size >= h.headerLength &&

@@ -14,7 +14,8 @@ struct TableProbe {
   bool exists = false;
   // The header parses, its version is the engine's and the file holds the records the header counts.
   bool sound = false;
-  // A field named __IV: the table was made for the cipher.
+  // The cipher's mark in the header (rdd/dbf/header.h), or a field named __IV:
+  // the table was made for the cipher. Bytes there that are no mark do not count.
   bool ciphered = false;
   // No open holds the file: the probe holds the open-mode byte for writing,
   // so that none can start while it lives (opens elsewhere are refused as by

@@ -26,9 +26,8 @@ using orders::Bag;
 using orders::Format;
 using orders::KeySorter;
 
-// Memory the sorters of one build share, whatever the table's size: about
-// 1,400,000 keys of 18 bytes sort without a run on disk.
-constexpr size_t kBuildMemory = size_t(64) << 20;
+// Memory the sorters of one build share.
+constexpr size_t kBuildMemory = size_t(16) << 20;
 
 char typeLetter(const Value& v) {
   switch (v.kind()) {
