@@ -14,6 +14,8 @@
 #include "tables/tables.h"
 // Named queries.
 #include "queries/queries.h"
+// Table packing.
+#include "queries/pack.h"
 
 // Each folder that exports names gives one registration function; they run in
 // dependency order, runtime folders first.
@@ -36,6 +38,8 @@ void registerExports() {
   sqlserver::registerSqlServer();
   // Named queries.
   queries::registerQueries();
+  // Table packing.
+  queries::registerPack();
 }
 
 }  // namespace lk::api
