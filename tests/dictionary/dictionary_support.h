@@ -90,11 +90,16 @@ class DictionaryTest : public rddtest::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
+    initHostAs("");
+    for (const char* v : {"aPlikToTabela", "oXdlEngine"}) lk::memvar::releasePublic(v);
+  }
+  // The host of the test folder in 2026; a user of "" is the one of the environment.
+  void initHostAs(const std::string& user) {
     lk::app::HostSetup h;
     h.programFolder = dir_.path();
     h.year = 2026;
+    h.user = user;
     lk::app::initHost(h);
-    for (const char* v : {"aPlikToTabela", "oXdlEngine"}) lk::memvar::releasePublic(v);
   }
   void TearDown() override {
     for (const char* v : {"aPlikToTabela", "oXdlEngine"}) lk::memvar::releasePublic(v);

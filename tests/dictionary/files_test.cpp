@@ -27,11 +27,7 @@ class FilesTest : public DictionaryTest {
  protected:
   void SetUp() override {
     DictionaryTest::SetUp();
-    lk::app::HostSetup h;
-    h.programFolder = dir_.path();
-    h.year = 2026;
-    h.user = "JAN";
-    lk::app::initHost(h);
+    initHostAs("JAN");
     dictionary("<xdl>" +
                table("KLIENT",
                      "<data><record><column name='KOD'>K1</column><column name='NAZWA'>Pierwszy</column>"

@@ -44,11 +44,7 @@ class UpdateTest : public DictionaryTest {
  protected:
   void SetUp() override {
     DictionaryTest::SetUp();
-    lk::app::HostSetup h;
-    h.programFolder = dir_.path();
-    h.year = 2026;
-    h.user = "JAN";
-    lk::app::initHost(h);
+    initHostAs("JAN");
     for (const char* sub : {"Dane/2026", "Dane/Serwer", "Dane/Tabele"}) fs::create_directories(dir_ / sub);
     previousGui_ = lk::gui::setGui(gui_);
     dictionary(xdl(kFirst));
