@@ -101,11 +101,6 @@ std::string defaultConstraint(const std::string& table) {
   return "ALTER TABLE " + tableRef(table) + " ADD CONSTRAINT [DF_" + br(table) + "_FIRMA_ID] DEFAULT 0 FOR FIRMA_ID";
 }
 
-bool textArg(const char* op, const Value& v, const char* what) {
-  if (v.isChar()) return true;
-  raiseArg(op, std::string("expects a text for the ") + what, {v});
-  return false;
-}
 bool numberArg(const char* op, const Value& v, const char* what) {
   if (v.isNum()) return true;
   raiseArg(op, std::string("expects a number for the ") + what, {v});
@@ -392,6 +387,15 @@ Value generateStructure(const Value& name) {
 }
 
 }  // namespace
+
+bool textArg(const char* op, const Value& v, const char* what) {
+  if (v.isChar()) return true;
+  raiseArg(op, std::string("expects a text for the ") + what, {v});
+  return false;
+}
+
+std::string literal(std::string_view s) { return lit(s); }
+std::string bracketed(std::string_view s) { return br(s); }
 
 std::string wholeText(const Value& n) { return std::string(core::call(core::STRTRIM, n, Value(), 0).strOr("")); }
 

@@ -273,6 +273,8 @@ ClassDef& buildClass() {
   defineDdl(c);
   defineSync(c);
   defineCopy(c);
+  defineClientRuns(c);
+  defineProvisioning(c);
   return c;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/object/object.h"
@@ -47,6 +48,18 @@ void trace(const std::string& line852);
 void raiseText(std::string text852);
 // A member that should be a text and is something else: an argument error.
 bool isTextOrNil(const Value& v);
+// True for a text; otherwise raises "expects a text for the <what>" with the value.
+bool textArg(const char* op, const Value& v, const char* what);
+
+// Values put into generated Transact-SQL: inside a string literal (single
+// quotes doubled) and inside square brackets (closing brackets doubled).
+std::string literal(std::string_view s);
+std::string bracketed(std::string_view s);
+// The hint that ends a failure of a schema or function statement.
+std::string permissionHint();
+// NIEPOWODZENIE with the text; the error object to the host's diagnostics, when it has them.
+void failureBox(const std::string& message852);
+void reportToDiagnostics(const Value& error);
 
 // ---- settings (manager.cpp) ----------------------------------------------
 bool isSQLConfigured(Manager& m);
@@ -116,5 +129,13 @@ void defineSync(ClassDef& c);
 // ---- data copy (copy.cpp) ------------------------------------------------
 // The methods updateSQL and updateDBF.
 void defineCopy(ClassDef& c);
+
+// ---- the command-line client (sqlcmd.cpp) --------------------------------
+// The methods executeSqlCmd and EnsureGrantExecute.
+void defineClientRuns(ClassDef& c);
+
+// ---- provisioning (provisioning.cpp) -------------------------------------
+// The methods CreateDatabase, CreateLoginAndUser, CreateFunction and CreateFunctions.
+void defineProvisioning(ClassDef& c);
 
 }  // namespace lk::sqlserver

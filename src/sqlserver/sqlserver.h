@@ -18,6 +18,8 @@
 // The key file's path is the environment variable LK_SQLDB_KEY when set (a
 // path in the runtime's form), else "SqlDb.key" in the settings file's folder.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,15 @@ void registerSqlServer();
 
 // The class function: the class object, the class built on the first call.
 Value SQLMANAGER(Args a);
+
+// How long one run of the command-line client may take in all, and the clock
+// that measures it (an empty clock is the steady clock). For tests; a default
+// ClientTiming puts the standard 30 seconds back.
+struct ClientTiming {
+  std::chrono::milliseconds limit{30000};
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+void setClientTiming(ClientTiming timing);
 
 // Tags: a named region of an SQL text between "/*$name*/" and "/*^name*/".
 // Only the first begin marker counts, and the first end marker after it; a

@@ -18,9 +18,6 @@
 using namespace lk::literals;
 
 namespace lk::sqlserver {
-namespace {
-
-constexpr const char* kCrLf = "\r\n";
 
 std::string permissionHint() {
   return std::string(
@@ -28,6 +25,17 @@ std::string permissionHint() {
       "programie oraz uprawnienia użytkownika na serwerze. W przypadku serwera Microsoft SQL Server upewnij się że "
       "użytkownik występuje w roli \"db_ddladmin\"."_852);
 }
+
+void failureBox(const std::string& message852) { callFunction("NIEPOWODZENIE", {Value(message852)}); }
+
+void reportToDiagnostics(const Value& error) {
+  if (isFunction("Diagnostyka")) send(macro::evaluate("Diagnostyka()"), "raportujBlad", {error});
+}
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
 std::string scriptDetails() { return std::string(" Szczegóły skryptu aktualizującego strukturę tabeli:"_852); }
 
 // The script as one batch: each "GO" line goes with the line ends on both
@@ -46,12 +54,6 @@ std::string withoutGoLines(std::string script) {
 std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 void selectArea(const Value& area) { callFunction("DBSELECTAREA", {area}); }
-
-void failureBox(const std::string& message852) { callFunction("NIEPOWODZENIE", {Value(message852)}); }
-
-void reportToDiagnostics(const Value& error) {
-  if (isFunction("Diagnostyka")) send(macro::evaluate("Diagnostyka()"), "raportujBlad", {error});
-}
 
 // Runs a script on the manager's session inside a transaction of its own
 // (inside the caller's when one is open). NIL when it ran; otherwise the error

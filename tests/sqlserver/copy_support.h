@@ -136,16 +136,17 @@ class CopyTest : public CatalogueTest {
   }
   // The rows of an SQL query on the database, through a session of its own.
   // (Its texts are not among the manager's: it speaks to SQLite directly.)
-  std::string rows(const std::string& sql, const std::string& each) {
-    return peek("SQLSTMTEXEC(" + q(sql) + ", oPeek, NIL, NIL, .F.)", each);
+  // `file`: another database file of the ODBC folder.
+  std::string rows(const std::string& sql, const std::string& each, const std::string& file = "") {
+    return peek("SQLSTMTEXEC(" + q(sql) + ", oPeek, NIL, NIL, .F.)", each, file);
   }
   void sqlite(const std::string& sql) { peek("SQLCMD(" + q(sql) + ", oPeek, NIL, .F.)", ""); }
   // Runs the statement on a session of its own; with `each`, walks the reader it opened.
-  std::string peek(const std::string& statement, const std::string& each) {
+  std::string peek(const std::string& statement, const std::string& each, const std::string& file = "") {
     lk::sql::Connector previous = lk::sql::setConnector(
         [](const std::string& conn, std::string& fail) { return lk::sql::connectOdbc(conn, fail); });
     ev("M->nPeekArea := Select()");
-    ev("M->oPeek := DACSESSION():new(" + q(sqliteConnection(db_)) + ")");
+    ev("M->oPeek := DACSESSION():new(" + q(sqliteConnection(file.empty() ? db_ : file)) + ")");
     ev(statement);
     std::string out;
     if (!each.empty()) {

@@ -8,6 +8,7 @@
 //   process.h   program starts: Windows command-line splitting, posix_spawn, no shell
 //   registry.h  the registry: a file-backed hive per root, Windows' rules and codes
 //   mutex.h     named mutexes that hold across the user's processes
+//   tempfile.h  new owner-only files of the system's temporary folder
 // and, here, the facts of the system the runtime reports (Os(), Version(), the
 // tick count, the thread's last error) and the per-user runtime folder that the
 // cross-process pieces share. The Windows side above it (DLL calls, the system

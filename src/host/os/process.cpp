@@ -1,5 +1,6 @@
 #include "host/os/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,10 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, const SpawnOption
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  if (options.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, cargv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -250,6 +255,18 @@ std::optional<int> waitProcess(pid_t pid, int timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     delay = std::min(delay * 2, 20);
+  }
+}
+
+void terminateProcess(pid_t pid, bool group) {
+  {
+    std::lock_guard lock(gChildrenMutex);
+    unwaited().erase(pid);
+  }
+  if (pid <= 0) return;
+  if (!group || ::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 

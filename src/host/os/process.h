@@ -33,6 +33,7 @@ struct SpawnOptions {
   CodePage codePage = CodePage::Cp852;  // of the argument texts and the folder
   std::string workingFolder;            // Windows form; "" keeps the current one
   bool wait = false;                    // true: wait for the end and give its exit code
+  bool ownGroup = false;                // the child leads a process group of its own
 };
 
 struct SpawnResult {
@@ -54,5 +55,9 @@ void setDocumentOpener(std::vector<std::string> argv);
 // Waits for a child started without `wait`; its exit code, or std::nullopt when
 // the time-out (milliseconds, negative = none) passes first.
 std::optional<int> waitProcess(pid_t pid, int timeoutMs = -1);
+
+// Ends a child started without `wait` (with its whole group when it was
+// started as a group's leader) and reaps it.
+void terminateProcess(pid_t pid, bool group);
 
 }  // namespace lk::os

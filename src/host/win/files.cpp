@@ -16,6 +16,8 @@
 #include "host/builtins/builtins.h"
 #include "host/date/date.h"
 #include "host/functions/functions.h"
+#include "host/os/file.h"
+#include "host/os/tempfile.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
 #include "host/text/text.h"
@@ -248,6 +250,15 @@ Value FSIZE(Args a) {
   struct stat st {};
   if (!p || ::stat(p->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Value(-1);
   return Value((long long)st.st_size);
+}
+
+Value GETUNIQUEFILENAME(Args) {
+  try {
+    return Value(os::windowsForm(os::createUniqueTempFile(), os::CodePage::Cp852) + std::string(1, '\0'));
+  } catch (const os::FileError& e) {
+    os::setLastError(os::windowsError(e.osCode()));
+    return Value("");
+  }
 }
 
 Value SLEEP(Args a) {

@@ -52,5 +52,9 @@ Value FILEATTR(Args a);   // (name) -> the Windows bits above
 Value SETFATTR(Args a);   // (name, bits) -> 0, or the system's error code
 Value FSIZE(Args a);      // (name) -> the size in bytes, -1 for a missing file or a folder
 Value SLEEP(Args a);      // (hundredths) -> NIL, after the wait
+// () -> the name of a new empty owner-only file in the system's temporary
+// folder, followed by CHR(0) as the Windows function leaves it; "" (with the
+// last error set) when none could be made
+Value GETUNIQUEFILENAME(Args a);
 
 }  // namespace lk::win

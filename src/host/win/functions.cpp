@@ -96,6 +96,7 @@ void registerWin() {
         {"SETFATTR", SETFATTR},
         {"FSIZE", FSIZE},
         {"SLEEP", SLEEP},
+        {"GETUNIQUEFILENAME", GETUNIQUEFILENAME},
     };
     registerFunctions(entries);
     registerKernel32();
