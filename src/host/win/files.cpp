@@ -17,9 +17,9 @@
 #include "host/date/date.h"
 #include "host/functions/functions.h"
 #include "host/os/file.h"
-#include "host/os/tempfile.h"
 #include "host/os/os.h"
 #include "host/os/path.h"
+#include "host/os/tempfile.h"
 #include "host/text/text.h"
 
 namespace lk::win {
