@@ -102,7 +102,7 @@ bool awaitClient(pid_t pid) {
   ClientTiming t = timing();
   const auto start = t.now();
   for (;;) {
-    if (os::waitProcess(pid, 0)) return true;
+    if (os::pollProcess(pid)) return true;
     if (t.now() - start >= t.limit) {
       os::terminateProcess(pid, true);
       return false;

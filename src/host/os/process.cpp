@@ -258,6 +258,21 @@ std::optional<int> waitProcess(pid_t pid, int timeoutMs) {
   }
 }
 
+std::optional<int> pollProcess(pid_t pid) {
+  {
+    std::lock_guard lock(gChildrenMutex);
+    unwaited().erase(pid);
+  }
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return exitCodeOf(status);
+    if (r == 0) return std::nullopt;
+    // Reaped already (by a start before the first call): it has ended.
+    if (errno != EINTR) return -1;
+  }
+}
+
 void terminateProcess(pid_t pid, bool group) {
   {
     std::lock_guard lock(gChildrenMutex);

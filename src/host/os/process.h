@@ -56,6 +56,12 @@ void setDocumentOpener(std::vector<std::string> argv);
 // the time-out (milliseconds, negative = none) passes first.
 std::optional<int> waitProcess(pid_t pid, int timeoutMs = -1);
 
+// Whether a child started without `wait` has ended: its exit code, or
+// std::nullopt while it runs. From the first call on the child is the
+// caller's alone to reap (no later start reaps it), so its pid cannot pass to
+// another process before the caller has seen it end or has ended it.
+std::optional<int> pollProcess(pid_t pid);
+
 // Ends a child started without `wait` (with its whole group when it was
 // started as a group's leader) and reaps it.
 void terminateProcess(pid_t pid, bool group);
