@@ -34,7 +34,7 @@ bool logical(const Value& v) { return v.isLogic() && v.logic(); }
 
 bool folderExists(const std::string& name) { return logical(callFunction("FEXISTS", {Value(name), Value("DH")})); }
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : var2char(v); }
+std::string asText(const Value& v) { return v.isChar() ? v.str() : var2char(v); }
 
 void trace(const std::string& line) { send(macro::evaluate("Diagnostyka()"), "trace", {Value(line)}); }
 
@@ -81,7 +81,7 @@ int drawDigits() {
 }
 
 std::string timeDigits() {
-  std::string t = textOf(callFunction("TIME"));
+  std::string t = asText(callFunction("TIME"));
   std::string r;
   for (char c : t)
     if (c != ':') r += c;
@@ -101,15 +101,15 @@ std::string chooseTempFolder(const Value& useSystem) {
   std::string candidate;
   if (logical(flag)) {
     // TMP is asked only when TEMP is empty, not when TEMP names a missing folder.
-    candidate = textOf(callFunction("GETENV", {Value("TEMP")}));
-    if (isEmpty(Value(candidate))) candidate = textOf(callFunction("GETENV", {Value("TMP")}));
+    candidate = asText(callFunction("GETENV", {Value("TEMP")}));
+    if (isEmpty(Value(candidate))) candidate = asText(callFunction("GETENV", {Value("TMP")}));
   }
   // The folder's own trailing separators give way to the one added below, so a
   // TEMP of "/tmp/" ends in one separator as "C:\Temp\" does.
   while (candidate.size() > 1 && (candidate.back() == '\\' || candidate.back() == '/')) candidate.pop_back();
   std::string folder = candidate;
   if (isEmpty(Value(candidate)) || !folderExists(candidate)) {
-    folder = textOf(macro::evaluate("KatalogProgramu")) + "\\Dane\\Temp";
+    folder = asText(macro::evaluate("KatalogProgramu")) + "\\Dane\\Temp";
     if (!folderExists(folder)) callFunction("CREATEDIR", {Value(folder)});
   }
   folder += "\\";
@@ -146,7 +146,7 @@ Value GETTEMPFILENAME(Args a) {
     return argError("GETTEMPFILENAME", a, "expects a name and a prefix");
   std::string prefix = a[1].isNil() ? std::string() : a[1].str();
   LK_LINE();
-  std::string folder = textOf(GETTEMPFOLDER(Args()));
+  std::string folder = asText(GETTEMPFOLDER(Args()));
   if (a[0].isChar()) return Value(folder + prefix + a[0].str());
   std::string name;
   // Another process (or an earlier call) may hold the name with an extension

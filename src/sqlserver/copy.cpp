@@ -37,7 +37,6 @@ namespace lk::sqlserver {
 namespace {
 
 Value fn(std::string_view name, std::vector<Value> args = {}) { return callFunction(name, std::move(args)); }
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 void quietly(const std::function<Value()>& body) { guarded(body, [](Value) { return Value(); }); }
 
 Value siec() { return classObject("Siec"); }

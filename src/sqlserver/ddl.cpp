@@ -16,7 +16,6 @@
 #include "core/files.h"
 #include "core/numbers.h"
 #include "host/functions/functions.h"
-#include "host/memvar/memvar.h"
 #include "host/object/object.h"
 #include "host/text/text.h"
 #include "host/value/compare.h"
@@ -345,8 +344,7 @@ bool writeStructure(const std::string& table) {
     raiseArg(op, "the dictionary's index list must be an array", {indexes});
     return true;
   }
-  std::optional<Value> program = memvar::get("KatalogProgramu");
-  std::string folder = (program && program->isChar() ? program->str() : std::string()) + "\\Rdzen\\Varto\\Baza danych";
+  std::string folder = programFolder() + "\\Rdzen\\Varto\\Baza danych";
   for (const char* sub : {"\\Sql", "\\dbo", "\\Tables"}) {
     folder += sub;
     callFunction("CREATEDIR", {Value(folder)});

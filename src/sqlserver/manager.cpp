@@ -164,9 +164,7 @@ Value save(const Value& selfValue, const Value& target) {
 }
 
 Value isSQLConfiguredOnLocalServer() {
-  std::optional<Value> program = memvar::get("KatalogProgramu");
-  std::string folder = program && program->isChar() ? program->str() : std::string();
-  std::string path = folder + "\\Rdzen\\Serwer\\Ustawienia\\SqlDb.xml";
+  std::string path = programFolder() + "\\Rdzen\\Serwer\\Ustawienia\\SqlDb.xml";
   if (!fileExists(path)) return Value(false);
   app::xml::Document doc;
   std::optional<app::xml::Node> root = settingsRoot(doc, path);
@@ -350,6 +348,19 @@ void raiseText(std::string text852) {
 }
 
 bool isTextOrNil(const Value& v) { return v.isNil() || v.isChar(); }
+
+std::optional<bool> silentSwitch(const char* op, const Value& v) {
+  if (v.isNil()) return false;
+  if (v.isLogic()) return v.logic();
+  raiseArg(op, "expects a logical silent switch", {v});
+  return std::nullopt;
+}
+
+std::string programFolder() { return textOf(memvar::get("KatalogProgramu").value_or(Value())); }
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  return textOf(callFunction("STRTRAN", {Value(std::move(s)), Value(from), Value(to)}));
+}
 
 bool isSQLConfigured(Manager& m) {
   const Value& tables = m.member(kTable);

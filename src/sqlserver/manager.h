@@ -50,6 +50,12 @@ void raiseText(std::string text852);
 bool isTextOrNil(const Value& v);
 // True for a text; otherwise raises "expects a text for the <what>" with the value.
 bool textArg(const char* op, const Value& v, const char* what);
+// A silent switch: NIL is false; anything but a logical raises (nullopt).
+std::optional<bool> silentSwitch(const char* op, const Value& v);
+// The host's program folder (KatalogProgramu), "" when it has none.
+std::string programFolder();
+// Every occurrence replaced, as STRTRAN does it.
+std::string replaceAll(std::string s, const std::string& from, const std::string& to);
 
 // Values put into generated Transact-SQL: inside a string literal (single
 // quotes doubled) and inside square brackets (closing brackets doubled).

@@ -37,17 +37,6 @@ namespace lk::sqlserver {
 namespace {
 
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
-std::string programFolder() { return textOf(memvar::get("KatalogProgramu").value_or(Value())); }
-
-// The silent switch: NIL is false; anything but a logical raises (nullopt).
-std::optional<bool> silentSwitch(const char* op, const Value& v) {
-  if (v.isNil()) return false;
-  if (v.isLogic()) return v.logic();
-  raiseArg(op, "expects a logical silent switch", {v});
-  return std::nullopt;
-}
-
 void notice(const std::string& text852) { callFunction("POWIADOMIENIE", {Value(text852)}); }
 
 bool refusedDatabase(const std::string& name) {
@@ -113,10 +102,7 @@ Value createDatabase(const Value& selfValue, Args a) {
 std::string withoutContextNotices(std::string out, const std::string& database) {
   for (const std::string& notice : {std::string("Changed database context to 'master'."),
                                     "Changed database context to '" + database + "'."})
-    for (const char* end : {"\r\n", "\n"}) {
-      const std::string line = notice + end;
-      for (size_t at; (at = out.find(line)) != std::string::npos;) out.erase(at, line.size());
-    }
+    for (const char* end : {"\r\n", "\n"}) out = replaceAll(std::move(out), notice + end, "");
   return out;
 }
 

@@ -48,12 +48,6 @@ ClientTiming timing() {
   return t;
 }
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
-
-// Every occurrence replaced, as STRTRAN does it.
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  return textOf(callFunction("STRTRAN", {Value(std::move(s)), Value(from), Value(to)}));
-}
 
 // The files of one run, removed when it ends, whatever the way out.
 class RunFiles {

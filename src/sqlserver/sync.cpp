@@ -51,7 +51,6 @@ std::string withoutGoLines(std::string script) {
   }
 }
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 void selectArea(const Value& area) { callFunction("DBSELECTAREA", {area}); }
 
@@ -111,9 +110,9 @@ Probe probe(const std::string& table) {
 Value structureUpdate(const Value& selfValue, const Value& tableArg, const Value& silentArg) {
   Manager& m = self(selfValue);
   if (!tableArg.isChar()) return raiseArg("SQLMANAGER:STRUCTUREUPDATE", "expects the table name", {tableArg});
-  if (!silentArg.isNil() && !silentArg.isLogic())
-    return raiseArg("SQLMANAGER:STRUCTUREUPDATE", "expects a logical silent switch", {silentArg});
-  const bool silent = silentArg.logicOr(false);
+  std::optional<bool> silentOrNot = silentSwitch("SQLMANAGER:STRUCTUREUPDATE", silentArg);
+  if (!silentOrNot) return {};
+  const bool silent = *silentOrNot;
   Value area = callFunction("SELECT");
   bool success = false;
   Probe p = probe(tableArg.str());

@@ -36,8 +36,6 @@ extern const RuntimeFn kConfirmBox, kDbAppend, kDbCommit, kDbDelete, kDbGoBottom
 // Calls an exported function of the library directly with these arguments.
 inline Value call(Value (*fn)(Args), std::vector<Value> args = {}) { return fn(Args(args)); }
 
-// A text's bytes, "" for any other value.
-inline std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 // Every occurrence of `from` replaced by `to`, in one left-to-right pass (STRTRAN).
 std::string replaceAll(std::string s, const char* from, const char* to);
 

@@ -47,7 +47,6 @@ class Enumerator : public Object {
 
 Enumerator& self(const Value& v) { return *nativeOf<Enumerator>(v); }
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 bool eof() { return callFunction("EOF").logicOr(true); }
 

@@ -83,7 +83,6 @@ class StatusWindow : public Object {
 
 StatusWindow& window(const Value& self) { return *nativeOf<StatusWindow>(self); }
 
-std::string textOf(const Value& v) { return v.isChar() ? v.str() : std::string(); }
 
 std::string progressLine(const Value& self) {
   std::string title = textOf(send(self, "cTytul"));

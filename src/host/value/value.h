@@ -199,4 +199,7 @@ Value evalBlock(const BlockRef& b, std::vector<Value> args = {});
 
 const Value& nil();
 
+// A text's bytes, "" for any other value.
+inline std::string textOf(const Value& v) { return std::string(v.strOr()); }
+
 }  // namespace lk
